@@ -1,0 +1,456 @@
+'use strict';
+
+// The shell's page bridge: commands and events.
+const shell = window.__SHELL__;
+const invoke = (cmd, args = {}) => shell.core.invoke(cmd, args);
+const listen = (name, fn) => shell.event.listen(name, (event) => fn(event ? event.payload : undefined));
+
+const $ = (sel) => document.querySelector(sel);
+
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const esc = (value) => (value === null || value === undefined ? '' : String(value))
+  .replace(/[&<>"']/g, (c) => ENTITIES[c]);
+
+// A rejected command carries the core's error text.
+const errText = (err) => (typeof err === 'string' ? err : (err && err.message) || String(err));
+
+const RING = 106.8;
+const CHIME_NOTES = [659.25, 783.99, 1046.5];
+const CONFETTI_COLOURS = ['#f0a160', '#ffd8a8', '#c8642b', '#fff6ec', '#74d39b', '#e9b98a'];
+const SAMPLE_COLLEAGUES = ['Sanne', 'Joris'];
+const SAMPLE_COUNT = { yes: 3, answered: 4, online: 5 };
+
+const stage = $('#stage');
+const bubble = $('#bubble');
+const ring = $('#ring');
+const ringFg = $('#ring-fg');
+const ringText = $('#ring-text');
+const content = $('#content');
+const label = $('#label');
+const confettiLayer = $('#confetti');
+
+let snap = null;
+let round = null;
+let voted = false;
+let timedOut = false;
+let myYes = true;
+let tick = null;
+let hideTimer = null;
+let audio = null;
+let visible = false;
+let pendingHide = 0;
+let lastCount = null;
+let declinedRound = null;
+let confettiTimer = null;
+
+const me = () => (snap && snap.live && snap.live.me) || null;
+const org = () => (snap && snap.live && snap.live.org) || null;
+
+// Sound
+
+function stopSound() {
+  if (audio) {
+    audio.pause();
+    audio = null;
+  }
+}
+
+function chime(vol) {
+  try {
+    const ctx = new AudioContext();
+    CHIME_NOTES.forEach((freq, i) => {
+      const at = ctx.currentTime + 0.16 * i;
+      const osc = ctx.createOscillator();
+      const gain = ctx.createGain();
+      osc.type = 'sine';
+      osc.frequency.value = freq;
+      gain.gain.setValueAtTime(0, at);
+      gain.gain.linearRampToValueAtTime(0.25 * vol, at + 0.02);
+      gain.gain.exponentialRampToValueAtTime(0.001, at + 1.1);
+      osc.connect(gain);
+      gain.connect(ctx.destination);
+      osc.start(at);
+      osc.stop(at + 1.2);
+    });
+    setTimeout(() => ctx.close().catch(() => {}), 1600);
+  } catch (_) {
+    // No audio device or context: stay silent.
+  }
+}
+
+function playSound() {
+  stopSound();
+  if (!snap || snap.muted) return;
+  const vol = typeof snap.volume === 'number' ? snap.volume : 0.8;
+  const tune = org() && org().tune_url;
+  if (!tune) {
+    chime(vol);
+    return;
+  }
+  const media = new Audio(tune);
+  media.volume = Math.min(1, Math.max(0, vol));
+  audio = media;
+  media.play().catch(() => {
+    // Only a tune that is still wanted falls back to the chime.
+    if (audio !== media) return;
+    audio = null;
+    chime(vol);
+  });
+}
+
+// Showing and hiding the stage
+
+function cancelHide() {
+  clearTimeout(hideTimer);
+  hideTimer = null;
+  pendingHide = 0;
+}
+
+function autoHide(ms) {
+  cancelHide();
+  hideTimer = setTimeout(() => {
+    hideTimer = null;
+    leave();
+  }, ms);
+}
+
+function stopTick() {
+  clearInterval(tick);
+  tick = null;
+}
+
+function enter() {
+  cancelHide();
+  if (visible && stage.classList.contains('in')) return;
+  visible = true;
+  renderLabel();
+  stage.classList.remove('out', 'in');
+  void stage.offsetWidth;
+  stage.classList.add('in');
+}
+
+function hideWindow() {
+  invoke('hide_cup').catch(() => {});
+}
+
+function leave() {
+  cancelHide();
+  stopTick();
+  if (!visible) {
+    hideWindow();
+    return;
+  }
+  visible = false;
+  stopSound();
+  stage.classList.remove('in');
+  stage.classList.add('out');
+  setTimeout(() => {
+    if (!visible) hideWindow();
+  }, 560);
+}
+
+function setContent(html) {
+  content.classList.add('swap');
+  content.innerHTML = html;
+  void content.offsetWidth;
+  content.classList.remove('swap');
+}
+
+function renderLabel() {
+  const o = org();
+  label.innerHTML = o && o.logo_url
+    ? `<img src="${esc(o.logo_url)}" alt="">`
+    : '<span class="fallback">☕</span>';
+}
+
+// Countdown
+
+function startCountdown() {
+  ring.hidden = false;
+  stopTick();
+  const r = round;
+  const update = () => {
+    const left = Math.max(0, Math.ceil((r.deadline - Date.now()) / 1000));
+    ringText.textContent = String(left);
+    ringFg.style.strokeDashoffset = String(RING * (1 - left / r.total));
+    ring.classList.toggle('low', left <= 10);
+    if (left > 0) return;
+    stopTick();
+    if (!voted && round) {
+      voted = true;
+      timedOut = true;
+      setContent('<div class="kicker">Te laat</div>'
+        + '<div class="title">Deze ronde sla je over</div>'
+        + '<div class="sub">Geen antwoord telt als nee. Volgende keer beter!</div>');
+    }
+  };
+  tick = setInterval(update, 250);
+  update();
+}
+
+// A round's question
+
+function ask(r, { preview = false } = {}) {
+  const now = Date.now();
+  const total = r.timeout_secs ? r.timeout_secs : 45;
+  const full = total * 1000;
+  const left = Math.min(full, Math.max(0, r.deadline_ms ? r.deadline_ms - now : full));
+  round = { round_id: r.round_id, initiator: r.initiator, deadline: now + left, total, preview };
+  voted = !!r.you_voted;
+  timedOut = false;
+  myYes = true;
+
+  enter();
+  playSound();
+  startCountdown();
+
+  if (r.you_voted) {
+    waiting(null, true);
+    return;
+  }
+  if (timedOut) return;
+
+  const user = me();
+  setContent(`<div class="kicker">${preview ? 'Voorbeeld · zo ziet een ronde eruit' : '☕ Tiffelo!'}</div>`
+    + `<div class="title">${esc(round.initiator)} heeft zin in tiffel</div>`
+    + '<div class="sub">Jij ook een bakkie?</div>'
+    + '<label class="pref"><span>☕</span>'
+    + `<input id="pref" maxlength="120" title="Je voorkeur voor deze ronde" value="${esc(user ? user.preference : '')}">`
+    + '</label>'
+    + '<div class="actions">'
+    + '<button id="yes" class="btn primary">Ja, graag!</button>'
+    + '<button id="no" class="btn no">Nee, dank je</button>'
+    + '</div>');
+  $('#yes').addEventListener('click', () => answer(true));
+  $('#no').addEventListener('click', () => answer(false));
+}
+
+async function answer(yes) {
+  if (!round || voted) return;
+  const r = round;
+  const field = $('#pref');
+  const pref = field ? field.value.trim() : '';
+  const user = me();
+  const preference = pref !== '' && (!user || pref !== user.preference) ? pref : null;
+  voted = true;
+  myYes = yes;
+
+  if (r.preview) {
+    if (yes) previewYes(r, pref);
+    else previewNo();
+    return;
+  }
+
+  if (!yes) declinedRound = r.round_id;
+  try {
+    await invoke('vote', { roundId: r.round_id, yes, preference });
+  } catch (err) {
+    if (round !== r) return;
+    voted = false;
+    setContent(`<div class="kicker">Oeps</div><div class="title">${esc(errText(err))}</div>`);
+    autoHide(4000);
+    return;
+  }
+  // Another round or an outcome may have taken the pop-up meanwhile.
+  if (round !== r) return;
+  waiting(null, yes);
+  if (!yes) autoHide(2500);
+}
+
+// Waiting for the others
+
+const percent = (count) => Math.round((100 * count.answered) / Math.max(1, count.online));
+const tallyAnswered = (count) => `${count.answered} van ${count.online} gereageerd`;
+const tallyYes = (count) => `${count.yes} × ja`;
+
+function waiting(count, yes) {
+  if (count) lastCount = count;
+  const user = me();
+  const mine = !!(round && user && round.initiator === user.name);
+  let html = `<div class="kicker">${yes ? 'Genoteerd ✓' : 'Oké, geen tiffel'}</div>`
+    + `<div class="title">${mine ? 'Je tiffelronde loopt' : yes ? 'Wachten op de rest…' : 'Misschien de volgende keer'}</div>`
+    + `<div class="sub">${yes ? 'Zodra iedereen heeft gereageerd, kiezen we wie er haalt.' : 'We laten je weten wie er gaat.'}</div>`;
+  if (lastCount) {
+    html += `<div class="progress"><i style="width:${esc(percent(lastCount))}%"></i></div>`
+      + `<div class="tally"><span>${esc(tallyAnswered(lastCount))}</span><span>${esc(tallyYes(lastCount))}</span></div>`;
+  }
+  setContent(html);
+}
+
+function voteCount(msg) {
+  if (!round || msg.round_id !== round.round_id) return;
+  lastCount = { yes: msg.yes, answered: msg.answered, online: msg.online };
+  if (!voted || timedOut) return;
+  const bar = content.querySelector('.progress i');
+  if (bar) {
+    bar.style.width = `${percent(lastCount)}%`;
+    const spans = content.querySelectorAll('.tally span');
+    spans[0].textContent = tallyAnswered(lastCount);
+    spans[1].textContent = tallyYes(lastCount);
+  } else if (!$('#yes')) {
+    waiting(lastCount, myYes);
+  }
+}
+
+// Outcome
+
+const cups = (n) => `${n} ${n === 1 ? 'kop' : 'koppen'}`;
+
+function result(r) {
+  stopTick();
+  ring.hidden = true;
+  round = null;
+  enter();
+
+  const user = me();
+  const orders = Array.isArray(r.orders) ? r.orders : [];
+  const mine = user ? orders.find((o) => o.name === user.name) : undefined;
+  const myPref = mine ? mine.preference : '';
+
+  if (!r.fetcher) {
+    setContent('<div class="big-emoji">🫗</div>'
+      + '<div class="title">Niemand had zin…</div>'
+      + '<div class="sub">Dan maar zelf een bakkie zetten.</div>');
+    autoHide(6000);
+    return;
+  }
+
+  if (r.you_fetch) {
+    const list = orders.map((o) => `<li><b>${esc(o.name)}</b><span>${esc(o.preference)}</span></li>`).join('');
+    confetti();
+    setContent('<div class="kicker">Het lot heeft gesproken</div>'
+      + '<div class="title">Jij haalt de tiffel! 🎉</div>'
+      + `<div class="sub">${cups(orders.length)}. De lijst staat ook in je mail.</div>`
+      + `<ul class="orders">${list}</ul>`
+      + '<button id="ok" class="btn primary wide" style="width:100%">Komt goed!</button>');
+    $('#ok').addEventListener('click', leave);
+    autoHide(90000);
+    return;
+  }
+
+  setContent('<div class="kicker">Tiffel komt eraan</div>'
+    + `<div class="title">${esc(r.fetcher)} haalt de tiffel</div>`
+    + `<div class="sub">${myPref ? `Jouw ${esc(String(myPref).toLowerCase())} is onderweg ☕` : `${cups(orders.length)} deze ronde.`}</div>`);
+  autoHide(myPref ? 9000 : 6000);
+}
+
+function confetti() {
+  clearTimeout(confettiTimer);
+  confettiLayer.textContent = '';
+  for (let i = 0; i < 46; i++) {
+    const piece = document.createElement('b');
+    if (i % 5 === 0) piece.className = 'bean';
+    const angle = -Math.PI + Math.random() * Math.PI;
+    const dist = 140 + Math.random() * 200;
+    piece.style.background = CONFETTI_COLOURS[i % 6];
+    piece.style.setProperty('--dx', `${Math.cos(angle) * dist}px`);
+    piece.style.setProperty('--dy', `${Math.sin(angle) * dist - 40}px`);
+    piece.style.setProperty('--rot', `${-450 + Math.random() * 900}deg`);
+    piece.style.animationDelay = `${Math.random() * 120}ms`;
+    confettiLayer.appendChild(piece);
+  }
+  confettiTimer = setTimeout(() => {
+    confettiLayer.textContent = '';
+  }, 2000);
+}
+
+// The local preview round
+
+function preview() {
+  ask({ round_id: 'preview', initiator: 'Een collega', timeout_secs: 20, you_voted: false }, { preview: true });
+}
+
+function previewNo() {
+  setContent('<div class="kicker">Voorbeeld</div>'
+    + '<div class="title">Oké, geen tiffel</div>'
+    + '<div class="sub">Bij nee krijg je verder niets meer te zien van deze ronde.</div>');
+  round = null;
+  stopTick();
+  autoHide(3500);
+}
+
+function previewYes(r, pref) {
+  waiting(SAMPLE_COUNT, true);
+  setTimeout(() => {
+    if (round === r) previewResult(true, pref);
+  }, 1800);
+}
+
+function previewResult(yes, pref) {
+  const user = me();
+  const orders = [
+    { name: SAMPLE_COLLEAGUES[0], preference: 'Latte macchiato' },
+    { name: SAMPLE_COLLEAGUES[1], preference: 'Zwart' },
+  ];
+  const userFetches = yes && !!user;
+  if (userFetches) orders.push({ name: user.name, preference: pref || user.preference });
+  result({
+    round_id: 'preview',
+    fetcher: userFetches ? user.name : SAMPLE_COLLEAGUES[0],
+    you_fetch: userFetches,
+    orders,
+  });
+}
+
+// The core shows the window for some messages the page leaves alone; hide it again then.
+function hideIfAway() {
+  if (!visible) hideWindow();
+}
+
+function onServer(msg) {
+  if (!msg) return;
+  switch (msg.type) {
+    case 'hello': {
+      const r = msg.round;
+      if (!r || r.you_voted) return;
+      if (!round || round.round_id !== r.round_id) {
+        lastCount = null;
+        ask(r);
+      } else {
+        hideIfAway();
+      }
+      return;
+    }
+    case 'round_started':
+      lastCount = null;
+      ask(msg);
+      return;
+    case 'vote_count':
+      voteCount(msg);
+      return;
+    case 'round_finished':
+      if (msg.round_id === declinedRound && !msg.you_fetch) {
+        declinedRound = null;
+        hideIfAway();
+        return;
+      }
+      declinedRound = null;
+      result(msg);
+      return;
+    default:
+  }
+}
+
+// Hover pause of a pending auto-hide
+bubble.addEventListener('mouseenter', () => {
+  if (!hideTimer) return;
+  cancelHide();
+  pendingHide = 4000;
+});
+bubble.addEventListener('mouseleave', () => {
+  if (pendingHide) autoHide(pendingHide);
+});
+
+$('#close').addEventListener('click', leave);
+
+listen('tiffel://status', (payload) => {
+  snap = payload;
+  renderLabel();
+});
+listen('tiffel://preview', () => preview());
+listen('tiffel://server', onServer);
+
+invoke('get_state').then((state) => {
+  snap = state;
+  renderLabel();
+}, () => {});
