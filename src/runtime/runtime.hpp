@@ -1,0 +1,107 @@
+#pragma once
+// The asynchronous run-time (`async_workers`): one io_context run by a small
+// pool of threads, tasks as C++20 coroutines, and the clock every sleep uses.
+
+#include "runtime/clock.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace tiffelo::rt {
+
+struct RuntimeOptions {
+    // Worker threads. 0: nobody runs the workers but poll(); for tests that
+    // step the run-time by hand.
+    unsigned threads = 2;
+    // The clock of every sleep and interval; none: a ScaledClock on the workers
+    // running `time_scale` times as fast as real time.
+    std::shared_ptr<Clock> clock;
+    double time_scale = 1.0;
+};
+
+class Runtime {
+public:
+    explicit Runtime(RuntimeOptions options = {});
+    // Cancels every task still running, lets them unwind, then stops the workers.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Clock& clock() { return *clock_; }
+    std::shared_ptr<Clock> clock_ptr() { return clock_; }
+    boost::asio::io_context& io_context() { return io_; }
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Starts a task without waiting for it. An exception escaping it (a
+    // FatalError included) ends this task only and is logged with its name.
+    void spawn(boost::asio::awaitable<void> task, std::string name = "task");
+
+    // Runs a task and waits for its result on the calling thread (never call it
+    // from a worker). With 0 threads the calling thread runs the workers' queue
+    // meanwhile and throws std::logic_error if the task can never finish.
+    template <class T>
+    T block_on(boost::asio::awaitable<T> task);
+
+    // With 0 threads: runs ready work until none is left; the count of handlers run.
+    std::size_t poll();
+
+    // Tasks started by spawn() that have not ended yet.
+    std::size_t task_count() const;
+
+    bool on_worker_thread() const;
+
+private:
+    struct Task;
+    void task_ended(std::uint64_t id);
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::shared_ptr<Clock> clock_;
+    unsigned thread_count_;
+    std::vector<std::thread> threads_;
+
+    mutable std::mutex tasks_mutex_;
+    std::condition_variable tasks_changed_;
+    std::uint64_t next_task_ = 1;
+    std::map<std::uint64_t, std::shared_ptr<Task>> tasks_;
+};
+
+template <class T>
+T Runtime::block_on(boost::asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    auto done = [promise](std::exception_ptr error, auto... value) {
+        if (error)
+            promise->set_exception(error);
+        else
+            promise->set_value(std::move(value)...);
+    };
+    boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), done);
+    if (thread_count_ == 0) {
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (poll() == 0 &&
+                future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                throw std::logic_error("block_on: the task waits for something that no ready work will do");
+        }
+    }
+    return future.get();
+}
+
+}  // namespace tiffelo::rt
