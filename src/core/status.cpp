@@ -1,0 +1,91 @@
+#include "core/status.hpp"
+
+#include "core/json/write.hpp"
+#include "shell/shell.hpp"
+
+namespace tiffelo {
+
+namespace {
+
+// The first source that gives a code: the launch link, the file name, org-code.txt.
+std::optional<std::string> default_code(const std::optional<std::string>& link_code,
+                                        const ExecutablePathQuery& executable_path) {
+    if (link_code) return link_code;
+    if (auto exe = executable_path())
+        if (auto code = code_from_file_name(*exe)) return code;
+    if (auto exe = executable_path()) return code_from_org_code_file(*exe);
+    return std::nullopt;
+}
+
+void write_optional_string(const std::optional<std::string>& value, std::string& out) {
+    if (value)
+        json::write_string(*value, out);
+    else
+        json::write_null(out);
+}
+
+}  // namespace
+
+bool status_autostart_enabled(shell::App& app) {
+    auto enabled = app.autostart().is_enabled();
+    return enabled && *enabled;
+}
+
+StatusSnapshot build_status(shell::App& app) { return build_status(app, running_executable_path); }
+
+StatusSnapshot build_status(shell::App& app, const ExecutablePathQuery& executable_path) {
+    Core& c = core(app);
+    StatusSnapshot status;
+    bool has_token = false;
+    c.settings.with([&](const Settings& s) {
+        status.server_url = s.server_url;
+        status.org_code = s.org_code;
+        status.muted = s.muted;
+        status.volume = s.volume;
+        has_token = s.token.has_value();
+    });
+    status.live = c.live.copy();
+    status.configured = has_token && status.org_code.has_value();
+    if (!status.configured) {
+        // Held while the file name and org-code.txt are read, so a launch link
+        // arriving meanwhile waits.
+        status.default_code = c.link_code.with(
+            [&](const std::optional<std::string>& link) { return default_code(link, executable_path); });
+    }
+    status.autostart = status_autostart_enabled(app);
+    status.version = app.info().version;
+    return status;
+}
+
+std::string write_status_json(const StatusSnapshot& status) {
+    std::string out = "{";
+    write_json_key("configured", out);
+    json::write_bool(status.configured, out);
+    out += ',';
+    write_json_key("server_url", out);
+    json::write_string(status.server_url, out);
+    out += ',';
+    write_json_key("org_code", out);
+    write_optional_string(status.org_code, out);
+    out += ',';
+    write_json_key("default_code", out);
+    write_optional_string(status.default_code, out);
+    out += ',';
+    write_json_key("muted", out);
+    json::write_bool(status.muted, out);
+    out += ',';
+    write_json_key("volume", out);
+    json::write_f32(status.volume, out);
+    out += ',';
+    write_json_key("autostart", out);
+    json::write_bool(status.autostart, out);
+    out += ',';
+    write_json_key("version", out);
+    json::write_string(status.version.to_string(), out);
+    out += ',';
+    write_live_entry(status.live, out);
+    out += '}';
+    return out;
+}
+
+}  // namespace tiffelo

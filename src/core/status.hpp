@@ -1,0 +1,44 @@
+#pragma once
+// The status snapshot: what the pages know of the core besides server messages.
+
+#include "core/core_state.hpp"
+#include "core/org_code.hpp"
+#include "core/semver.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tiffelo {
+
+namespace shell {
+class App;
+}
+
+// Every value a copy: valid after the locks are released, and on any thread.
+struct StatusSnapshot {
+    bool configured = false;  // a token and an organisation code are stored
+    std::string server_url;   // as stored
+    std::optional<std::string> org_code;
+    std::optional<std::string> default_code;  // none while configured
+    bool muted = false;
+    float volume = 0.0f;  // written as null when not finite
+    bool autostart = false;
+    SemVer version;
+    LiveState live;
+    friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
+};
+
+// Reads the settings, the live state and the link code (one lock at a time),
+// the executable's name and org-code.txt while not configured, then the
+// start-with-OS state with no lock held.
+StatusSnapshot build_status(shell::App& app);
+// The same, asking `executable_path` for the running executable's path.
+StatusSnapshot build_status(shell::App& app, const ExecutablePathQuery& executable_path);
+
+// Compact JSON, keys in declared order, "live" last.
+std::string write_status_json(const StatusSnapshot& status);
+
+// Whether start with the OS is on; a failed query counts as off.
+bool status_autostart_enabled(shell::App& app);
+
+}  // namespace tiffelo
