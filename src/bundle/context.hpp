@@ -1,0 +1,91 @@
+#pragma once
+// The application context: everything the shell is given about the program at
+// build time. Made once by build_context, read-only afterwards.
+
+#include "bundle/asset_table.hpp"
+#include "bundle/page_scripts.hpp"
+#include "bundle/permissions.hpp"
+#include "core/semver.hpp"
+#include "shell/shell.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tiffelo::bundle {
+
+// One window of the configuration. Sizes are logical pixels.
+struct WindowConfig {
+    std::string label = "main";
+    std::string url = "index.html";  // page at the application origin
+    std::string title;
+    double width = 800;
+    double height = 600;
+    bool center = false;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool focus = true;  // takes the keyboard focus when shown
+    bool focusable = true;
+    bool transparent = false;
+    bool visible = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    std::optional<std::string> additional_browser_args;
+    bool create = true;  // created when the event loop starts
+};
+
+struct SecurityConfig {
+    std::string csp;  // the policy text, as written
+};
+
+struct AppConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    SecurityConfig security;
+    bool global_bridge = true;
+    std::string frontend_dist;
+    std::vector<std::string> bundle_icons;
+    boost::json::object plugins;  // plug-in name -> its configuration
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string crate_name;  // the short name
+};
+
+struct AppContext {
+    AppConfig config;
+    PackageInfo package_info;
+    std::optional<shell::Image> default_window_icon;
+    PagePermissions permissions;
+    const AssetProvider* assets = nullptr;  // the table lives for the whole process
+    PageScripts scripts;
+};
+
+// The security policy text; the shell's IPC origin ends connect-src.
+std::string security_policy();
+
+// The two windows, `main` then `cup`.
+std::vector<WindowConfig> window_configs();
+
+// The updater's configuration: endpoints, pubkey and windows.installMode.
+boost::json::object updater_config();
+
+// Assembles the context around the given asset table, which must outlive it.
+AppContext build_context(const AssetTable& assets);
+
+// The size the default window icon is decoded at when the desktop names none.
+inline constexpr std::uint32_t default_icon_size = 32;
+
+}  // namespace tiffelo::bundle
