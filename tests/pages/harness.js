@@ -1,0 +1,276 @@
+'use strict';
+// Shared harness for the page tests: a local page server with the security
+// policy, headless Chromium, and a fake of the shell's page bridge.
+
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const UI_DIR = path.join(ROOT, 'ui');
+const ARTIFACTS = path.join(ROOT, 'build', 'artifacts', 'pages');
+const CHROMIUM = process.env.TIFFELO_CHROMIUM || '/usr/bin/chromium';
+
+const IPC_ORIGIN = 'http://ipc.localhost';
+const POLICY = "default-src 'self'; img-src 'self' https: http: data: blob:; "
+  + "media-src 'self' https: http: blob: data:; style-src 'self' 'unsafe-inline'; "
+  + `connect-src 'self' ipc: ${IPC_ORIGIN}`;
+
+const TYPES = { html: 'text/html', css: 'text/css', js: 'text/javascript' };
+
+function scriptHash(file) {
+  const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(UI_DIR, file))).digest('base64');
+  return `'sha256-${digest}'`;
+}
+
+// The policy an HTML answer carries: the configured one plus script-src with
+// 'self' and the hashes of the two page scripts (cup.js first).
+function policyHeader() {
+  return `${POLICY}; script-src 'self' ${scriptHash('cup.js')} ${scriptHash('main.js')}`;
+}
+
+function readAsset(rel) {
+  const file = path.join(UI_DIR, rel);
+  if (!file.startsWith(UI_DIR + path.sep)) return null;
+  try {
+    return fs.statSync(file).isFile() ? fs.readFileSync(file) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Answers like the shell's page server: fall back to .html, /index.html and index.html.
+function handle(req, res) {
+  let raw = req.url.split(/[?#]/)[0];
+  if (raw.endsWith('/')) raw = raw.slice(0, -1);
+  let rel = decodeURIComponent(raw).replace(/^\//, '');
+  if (rel === '') rel = 'index.html';
+  const candidates = [rel, `${rel}.html`, `${rel}/index.html`, 'index.html'];
+  const key = candidates.find((c) => readAsset(c) !== null);
+  if (!key) {
+    res.writeHead(500, { 'Content-Type': 'text/plain' });
+    res.end(`asset not found: ${rel}`);
+    return;
+  }
+  const ext = path.extname(rel).slice(1).toLowerCase();
+  const headers = { 'Content-Type': TYPES[ext] || 'text/html', 'Cache-Control': 'no-store' };
+  if (key.endsWith('.html')) headers['Content-Security-Policy'] = policyHeader();
+  res.writeHead(200, headers);
+  res.end(readAsset(key));
+}
+
+async function startServer() {
+  const server = http.createServer(handle);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// Playwright gives every launch a fresh temporary profile.
+async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-quic',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  });
+}
+
+// Runs in the page before its own script: the fake bridge, and spies on sound and policy.
+function pageInit(config) {
+  const fake = {
+    calls: [],
+    listeners: {},
+    answers: config.answers || {},
+    held: {},
+    sounds: [],
+    problems: [],
+  };
+  window.__fake = fake;
+
+  const settle = (spec) => (spec && 'error' in spec
+    ? Promise.reject(spec.error)
+    : Promise.resolve(spec && 'value' in spec ? JSON.parse(JSON.stringify(spec.value)) : null));
+
+  const invoke = (cmd, args) => {
+    fake.calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
+    const spec = fake.answers[cmd];
+    if (spec && spec.hold) {
+      return new Promise((resolve, reject) => {
+        (fake.held[cmd] = fake.held[cmd] || []).push({ resolve, reject });
+      });
+    }
+    return settle(spec);
+  };
+
+  fake.release = (cmd, spec) => {
+    const waiter = (fake.held[cmd] || []).shift();
+    if (!waiter) throw new Error(`no held call of ${cmd}`);
+    settle(spec).then(waiter.resolve, waiter.reject);
+  };
+
+  fake.emit = (name, payload) => {
+    for (const cb of fake.listeners[name] || []) cb({ event: name, id: 1, payload });
+  };
+
+  window.__SHELL__ = {
+    core: { invoke },
+    event: {
+      listen(name, cb) {
+        fake.calls.push({ cmd: 'plugin:event|listen', args: { event: name } });
+        (fake.listeners[name] = fake.listeners[name] || []).push(cb);
+        return Promise.resolve(() => {});
+      },
+    },
+    window: {
+      getCurrentWindow() {
+        return {
+          label: config.label,
+          minimize: () => invoke('plugin:window|minimize', { label: config.label }),
+          hide: () => invoke('plugin:window|hide', { label: config.label }),
+        };
+      },
+    },
+  };
+
+  document.addEventListener('securitypolicyviolation', (e) => {
+    fake.problems.push(`policy: ${e.violatedDirective} ${e.blockedURI}`);
+  });
+
+  // Sound spies: media playback passes through, oscillators are recorded.
+  const realPlay = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function play() {
+    const entry = { kind: 'media', src: this.src, volume: this.volume, outcome: 'pending' };
+    fake.sounds.push(entry);
+    const p = realPlay.call(this);
+    p.then(() => { entry.outcome = 'played'; }, () => { entry.outcome = 'rejected'; });
+    return p;
+  };
+  const realPause = HTMLMediaElement.prototype.pause;
+  HTMLMediaElement.prototype.pause = function pause() {
+    fake.sounds.push({ kind: 'pause', src: this.src });
+    return realPause.call(this);
+  };
+  const realStart = OscillatorNode.prototype.start;
+  OscillatorNode.prototype.start = function start(when) {
+    fake.sounds.push({ kind: 'note', freq: this.frequency.value, when: when - this.context.currentTime });
+    return realStart.call(this, when);
+  };
+  const realRamp = AudioParam.prototype.linearRampToValueAtTime;
+  AudioParam.prototype.linearRampToValueAtTime = function ramp(value, when) {
+    fake.sounds.push({ kind: 'peak', value });
+    return realRamp.call(this, value, when);
+  };
+}
+
+class PageUnderTest {
+  constructor(context, page, origin) {
+    this.context = context;
+    this.page = page;
+    this.origin = origin;
+    this.problems = [];
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') this.problems.push(`console: ${msg.text()}`);
+    });
+    page.on('pageerror', (err) => this.problems.push(`page error: ${err.message}`));
+    page.on('request', (req) => {
+      const url = req.url();
+      if (!url.startsWith(origin) && !url.startsWith('data:')) this.problems.push(`request: ${url}`);
+    });
+  }
+
+  calls(cmd) {
+    return this.page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd);
+  }
+
+  commands() {
+    return this.page.evaluate(() => window.__fake.calls.map((x) => x.cmd)
+      .filter((c) => !c.startsWith('plugin:event|')));
+  }
+
+  answer(cmd, spec) {
+    return this.page.evaluate(([c, s]) => { window.__fake.answers[c] = s; }, [cmd, spec]);
+  }
+
+  release(cmd, spec) {
+    return this.page.evaluate(([c, s]) => window.__fake.release(c, s), [cmd, spec]);
+  }
+
+  emit(name, payload = null) {
+    return this.page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]);
+  }
+
+  server(msg) {
+    return this.emit('tiffel://server', msg);
+  }
+
+  sounds() {
+    return this.page.evaluate(() => window.__fake.sounds);
+  }
+
+  text(sel) {
+    return this.page.locator(sel).innerText();
+  }
+
+  eval(fn, arg) {
+    return this.page.evaluate(fn, arg);
+  }
+
+  // Polls from node, so it works while the page's clock is paused.
+  async until(fn, arg, what = 'condition') {
+    const end = Date.now() + 5000;
+    for (;;) {
+      if (await this.page.evaluate(fn, arg)) return;
+      if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  }
+
+  async shot(name, { backdrop = false } = {}) {
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    if (backdrop) {
+      // The window is transparent; paint a desktop behind it for the picture only.
+      await this.page.evaluate(() => {
+        document.documentElement.style.background = 'linear-gradient(160deg, #3c5a78, #1d2b3a)';
+      });
+    }
+    await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
+  }
+
+  async assertClean() {
+    const inPage = await this.page.evaluate(() => window.__fake.problems);
+    assert.deepEqual([...this.problems, ...inPage], [], 'the page logged errors or broke its policy');
+  }
+}
+
+// Opens one page in a fresh browser context. `clock` installs the page's fake clock at
+// that time (ms since the epoch); `storage` pre-fills local storage.
+async function openPage(t, browser, server, file, opts = {}) {
+  const viewport = file === 'cup.html' ? { width: 380, height: 520 } : { width: 460, height: 720 };
+  const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  if (opts.storage) {
+    await page.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, opts.storage);
+  }
+  await page.addInitScript(pageInit, { answers: opts.answers || {}, label: file === 'cup.html' ? 'cup' : 'main' });
+  const p = new PageUnderTest(context, page, server.origin);
+  await page.goto(`${server.origin}/${file}`);
+  await p.until(() => window.__fake.calls.some((c) => c.cmd === 'get_state'), undefined, 'get_state');
+  return p;
+}
+
+module.exports = { UI_DIR, ARTIFACTS, POLICY, policyHeader, startServer, launchBrowser, openPage };
