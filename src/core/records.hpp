@@ -21,6 +21,8 @@ namespace tiffelo {
 namespace json {
 class TextReader;
 struct Value;
+template <class T>
+struct record_meta;  // see core/json/codec.hpp
 }  // namespace json
 
 template <class T>
@@ -71,6 +73,27 @@ struct RoundFinished {
     friend bool operator==(const RoundFinished&, const RoundFinished&) = default;
 };
 BOOST_DESCRIBE_STRUCT(RoundFinished, (), (round_id, fetcher, you_fetch, orders))
+
+template <>
+struct json::record_meta<OrgInfo> {
+    static constexpr std::string_view expecting = "struct OrgInfo";
+};
+template <>
+struct json::record_meta<UserInfo> {
+    static constexpr std::string_view expecting = "struct UserInfo";
+};
+template <>
+struct json::record_meta<RoundStarted> {
+    static constexpr std::string_view expecting = "struct RoundStarted";
+};
+template <>
+struct json::record_meta<Order> {
+    static constexpr std::string_view expecting = "struct Order";
+};
+template <>
+struct json::record_meta<RoundFinished> {
+    static constexpr std::string_view expecting = "struct RoundFinished";
+};
 
 // Writers: one compact JSON object appended to `out`, every key in declared
 // order, an absent optional text as null.

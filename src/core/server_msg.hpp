@@ -67,6 +67,32 @@ BOOST_DESCRIBE_STRUCT(ServerMsg::OrgUpdated, (), (org))
 BOOST_DESCRIBE_STRUCT(ServerMsg::Error, (), (message))
 BOOST_DESCRIBE_STRUCT(ServerMsg::Pong, (), ())
 
+template <>
+struct json::record_meta<ServerMsg::Hello> {
+    static constexpr std::string_view expecting = "struct variant ServerMsg::Hello";
+    static constexpr std::string_view skippable = "round";
+};
+template <>
+struct json::record_meta<ServerMsg::Presence> {
+    static constexpr std::string_view expecting = "struct variant ServerMsg::Presence";
+};
+template <>
+struct json::record_meta<ServerMsg::VoteCount> {
+    static constexpr std::string_view expecting = "struct variant ServerMsg::VoteCount";
+};
+template <>
+struct json::record_meta<ServerMsg::OrgUpdated> {
+    static constexpr std::string_view expecting = "struct variant ServerMsg::OrgUpdated";
+};
+template <>
+struct json::record_meta<ServerMsg::Error> {
+    static constexpr std::string_view expecting = "struct variant ServerMsg::Error";
+};
+template <>
+struct json::record_meta<ServerMsg::Pong> {
+    static constexpr std::string_view expecting = "unit variant ServerMsg::Pong";
+};
+
 // Reads the text of one frame. Failures of the envelope (the JSON syntax, the
 // tag, what follows the value) carry their position; failures of the
 // variant's fields do not.

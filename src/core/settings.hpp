@@ -31,6 +31,16 @@ struct Settings {
 };
 BOOST_DESCRIBE_STRUCT(Settings, (), (server_url, org_code, token, muted, volume))
 
+namespace json {
+template <class T>
+struct record_meta;
+template <>
+struct record_meta<Settings> {
+    static constexpr std::string_view expecting = "struct Settings";
+    static constexpr bool fills_defaults = true;
+};
+}  // namespace json
+
 // settings.json in the application's folder of the roaming data folder; none
 // when the shell cannot resolve that folder.
 std::optional<std::filesystem::path> settings_path(const shell::App& app);
