@@ -1,0 +1,23 @@
+#pragma once
+// The server's reply to a successful registration.
+
+#include "core/records.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tiffelo::net {
+
+struct RegisterResponse {
+    std::string token;
+    UserInfo user;
+    OrgInfo org;
+    bool pending = false;  // false when the reply leaves it out
+};
+
+// The whole reply body: an object (keys in any order, unknown ones skipped,
+// none repeated) or an array of three or four values in declared order;
+// nothing but white space after it.
+JsonResult<RegisterResponse> read_register_response(std::string_view text);
+
+}  // namespace tiffelo::net

@@ -1,0 +1,172 @@
+// normalize_server_url and the URL parser against a table of typed addresses.
+// The third column is what node's built-in URL (a WHATWG parser) makes of the
+// prepared text; one test asks node again so the table cannot drift.
+
+#include "core/json/write.hpp"
+#include "net/server_url.hpp"
+#include "net/web_url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace tiffelo::net {
+namespace {
+
+struct UrlCase {
+    const char* typed;
+    const char* prepared;             // after trimming, "/" removal and the scheme rule
+    std::optional<const char*> href;  // node's href of `prepared`; none: refused
+};
+
+const UrlCase url_cases[] = {
+    {"example.com", "https://example.com", "https://example.com/"},
+    {"  example.com/  ", "https://example.com", "https://example.com/"},
+    {"example.com///", "https://example.com", "https://example.com/"},
+    {"http://example.com", "http://example.com", "http://example.com/"},
+    {"https://example.com:8443/", "https://example.com:8443", "https://example.com:8443/"},
+    {"EXAMPLE.com", "https://EXAMPLE.com", "https://example.com/"},
+    {"HTTPS://example.com", "https://HTTPS://example.com", "https://https//example.com"},
+    {"Http://x.org", "https://Http://x.org", "https://http//x.org"},
+    {"https://", "https://https:", "https://https/"},
+    {"", "https://", std::nullopt},
+    {"   ", "https://", std::nullopt},
+    {" / // ", "https:/// ", std::nullopt},
+    {"exa mple.com", "https://exa mple.com", std::nullopt},
+    {"example.com:abc", "https://example.com:abc", std::nullopt},
+    {"example.com:65535", "https://example.com:65535", "https://example.com:65535/"},
+    {"example.com:65536", "https://example.com:65536", std::nullopt},
+    {"example.com:0", "https://example.com:0", "https://example.com:0/"},
+    {"example.com:00443", "https://example.com:00443", "https://example.com/"},
+    {"example.com:-1", "https://example.com:-1", std::nullopt},
+    {"example.com/path/", "https://example.com/path", "https://example.com/path"},
+    {"example.com/a/../b", "https://example.com/a/../b", "https://example.com/b"},
+    {"example.com/a b", "https://example.com/a b", "https://example.com/a%20b"},
+    {"example.com?x=1", "https://example.com?x=1", "https://example.com/?x=1"},
+    {"example.com#frag", "https://example.com#frag", "https://example.com/#frag"},
+    {"user:pw@example.com", "https://user:pw@example.com", "https://user:pw@example.com/"},
+    {"@example.com", "https://@example.com", "https://example.com/"},
+    {"user@", "https://user@", std::nullopt},
+    {"[::1]", "https://[::1]", "https://[::1]/"},
+    {"[::1]:8080", "https://[::1]:8080", "https://[::1]:8080/"},
+    {"[1:2:3:4:5:6:7:8]", "https://[1:2:3:4:5:6:7:8]", "https://[1:2:3:4:5:6:7:8]/"},
+    {"[1:2:3:4:5:6:7:8:9]", "https://[1:2:3:4:5:6:7:8:9]", std::nullopt},
+    {"[::ffff:192.168.0.1]", "https://[::ffff:192.168.0.1]", "https://[::ffff:c0a8:1]/"},
+    {"[fe80::1%eth0]", "https://[fe80::1%eth0]", std::nullopt},
+    {"[::1", "https://[::1", std::nullopt},
+    {"127.0.0.1", "https://127.0.0.1", "https://127.0.0.1/"},
+    {"127.1", "https://127.1", "https://127.0.0.1/"},
+    {"0x7f.0.0.1", "https://0x7f.0.0.1", "https://127.0.0.1/"},
+    {"0177.0.0.1", "https://0177.0.0.1", "https://127.0.0.1/"},
+    {"256.0.0.1", "https://256.0.0.1", std::nullopt},
+    {"1.2.3.4.5", "https://1.2.3.4.5", std::nullopt},
+    {"4294967295", "https://4294967295", "https://255.255.255.255/"},
+    {"4294967296", "https://4294967296", std::nullopt},
+    {"1.2.3.09", "https://1.2.3.09", std::nullopt},
+    {"foo.1", "https://foo.1", std::nullopt},
+    {"caf\xc3\xa9"".nl", "https://caf\xc3\xa9"".nl", "https://xn--caf-dma.nl/"},
+    {"fa\xc3\x9f"".de", "https://fa\xc3\x9f"".de", "https://xn--fa-hia.de/"},
+    {"xn--caf-dma.nl", "https://xn--caf-dma.nl", "https://xn--caf-dma.nl/"},
+    {"xn--a.nl", "https://xn--a.nl", std::nullopt},
+    {"m\xc3\xbc""nchen.DE", "https://m\xc3\xbc""nchen.DE", "https://xn--mnchen-3ya.de/"},
+    {"a..b", "https://a..b", "https://a..b/"},
+    {"-leading.com", "https://-leading.com", "https://-leading.com/"},
+    {"ex%41mple.com", "https://ex%41mple.com", "https://example.com/"},
+    {"ex%zzmple.com", "https://ex%zzmple.com", std::nullopt},
+    {"exa<mple.com", "https://exa<mple.com", std::nullopt},
+    {"exa^mple.com", "https://exa^mple.com", std::nullopt},
+    {"exa|mple.com", "https://exa|mple.com", std::nullopt},
+    {"exa_mple.com", "https://exa_mple.com", "https://exa_mple.com/"},
+    {"tab\there.com", "https://tab\there.com", "https://tabhere.com/"},
+    {"example.com\xe3\x80\x82""org", "https://example.com\xe3\x80\x82""org", "https://example.com.org/"},
+    {"localhost:3000", "https://localhost:3000", "https://localhost:3000/"},
+    {"http://localhost:3000/api", "http://localhost:3000/api", "http://localhost:3000/api"},
+    {"ftp://example.com", "https://ftp://example.com", "https://ftp//example.com"},
+    {"http:/example.com", "https://http:/example.com", "https://http/example.com"},
+    {"http:example.com", "https://http:example.com", std::nullopt},
+    {"https://HTTPS://example.com", "https://HTTPS://example.com", "https://https//example.com"},
+    {"\xc2\xa0""example.com\xe2\x80\x83""", "https://example.com", "https://example.com/"},
+    {"\xe2\x80\x8b""example.com", "https://\xe2\x80\x8b""example.com", "https://example.com/"},
+    {"example.com:8080/x?y#z", "https://example.com:8080/x?y#z", "https://example.com:8080/x?y#z"},
+};
+
+TEST(ServerUrl, NormalizesOrRefusesLikeTheUrlStandard) {
+    for (const auto& c : url_cases) {
+        SCOPED_TRACE(c.typed);
+        auto result = normalize_server_url(c.typed);
+        if (c.href) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, c.prepared);  // the typed text, not the parsed form
+        } else {
+            EXPECT_FALSE(result.has_value());
+        }
+    }
+}
+
+TEST(ServerUrl, ParsesToTheSameHrefAsABrowser) {
+    for (const auto& c : url_cases) {
+        SCOPED_TRACE(c.prepared);
+        auto url = parse_web_url(c.prepared);
+        ASSERT_EQ(url.has_value(), c.href.has_value());
+        if (url) {
+            EXPECT_EQ(url->href(), *c.href);
+        }
+    }
+}
+
+TEST(ServerUrl, TableAgreesWithNode) {
+    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    auto dir = std::filesystem::temp_directory_path() / ("url-oracle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string json = "[";
+    for (const auto& c : url_cases) {
+        if (json.size() > 1) json += ",";
+        json::write_string(c.prepared, json);
+    }
+    json += "]";
+    std::ofstream(dir / "in.json") << json;
+    std::string script =
+        "const a = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));"
+        "for (const s of a) { let h = '!'; try { h = new URL(s).href } catch (e) {} console.log(h) }";
+    std::ofstream(dir / "oracle.js") << script;
+    std::string command = "node " + (dir / "oracle.js").string() + " " + (dir / "in.json").string();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    std::filesystem::remove_all(dir);
+
+    std::istringstream lines(out);
+    std::string line;
+    for (const auto& c : url_cases) {
+        ASSERT_TRUE(std::getline(lines, line));
+        SCOPED_TRACE(c.prepared);
+        EXPECT_EQ(line, c.href.value_or("!"));
+    }
+}
+
+TEST(WebUrl, ServesRequestsAndWebSockets) {
+    auto url = parse_web_url("wss://Example.com:443/api/ws?x=1");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host, "example.com");
+    EXPECT_EQ(url->effective_port(), 443);
+    EXPECT_EQ(url->target(), "/api/ws?x=1");
+    auto v6 = parse_web_url("ws://[::1]:8080/api/ws");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->host_for_connect(), "::1");
+    EXPECT_EQ(v6->effective_port(), 8080);
+    EXPECT_FALSE(parse_web_url("ftp://example.com/"));
+    EXPECT_FALSE(parse_web_url("/relative"));
+}
+
+}  // namespace
+}  // namespace tiffelo::net
