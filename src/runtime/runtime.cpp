@@ -35,6 +35,7 @@ Runtime::Runtime(RuntimeOptions options)
 }
 
 Runtime::~Runtime() {
+    stopping_ = true;
     {
         std::lock_guard lock(tasks_mutex_);
         for (auto& [id, task] : tasks_)
@@ -66,6 +67,10 @@ void Runtime::spawn(asio::awaitable<void> task, std::string name) {
                        if (error) {
                            try {
                                std::rethrow_exception(error);
+                           } catch (const boost::system::system_error& e) {
+                               // Cancelled by the shutdown: not a failure.
+                               if (!(stopping_ && e.code() == asio::error::operation_aborted))
+                                   log::get(log::lib)->error("task {} ended: {}", record->name, e.what());
                            } catch (const std::exception& e) {
                                log::get(log::lib)->error("task {} ended: {}", record->name, e.what());
                            } catch (...) {

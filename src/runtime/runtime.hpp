@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -32,7 +33,7 @@ struct RuntimeOptions {
     unsigned threads = 2;
     // The clock of every sleep and interval; none: a ScaledClock on the workers
     // running `time_scale` times as fast as real time.
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Clock> clock = nullptr;
     double time_scale = 1.0;
 };
 
@@ -75,6 +76,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::shared_ptr<Clock> clock_;
     unsigned thread_count_;
+    std::atomic<bool> stopping_ = false;
     std::vector<std::thread> threads_;
 
     mutable std::mutex tasks_mutex_;
