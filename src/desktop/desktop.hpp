@@ -16,6 +16,8 @@ inline constexpr std::string_view preview_event = "tiffel://preview";
 
 // Builds the status snapshot and sends it as "tiffel://status"; failures ignored.
 void emit_status(shell::App& app);
+// Shows the cup window, then sends "tiffel://preview" with null.
+void preview_cup(shell::App& app);
 
 // show, unminimize, focus the window "main".
 void show_main_window(shell::App& app);
@@ -26,6 +28,8 @@ void hide_cup(shell::App& app);
 
 // Sets the two tray check marks from the settings and the start-with-OS state.
 void sync_tray_checks(shell::App& app);
+// Stores and saves the sound switch, then the check marks, then the status.
+void set_muted(shell::App& app, bool muted);
 
 // Why switching start with the OS failed; the text reaches the page unchanged.
 struct AutostartError {

@@ -5,6 +5,7 @@
 #include "store/store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,8 @@ public:
     // Every Startup Task or activation call throws (its thread dies).
     bool die = false;
     store::PlatformResult<std::int32_t> kind = std::int32_t{0};
+    // Runs inside every platform call, on the calling thread.
+    std::function<void()> on_call;
 
     std::atomic<int> identity_queries{0};
     std::atomic<int> task_calls{0};
@@ -81,6 +84,7 @@ private:
     void enter() {
         ++task_calls;
         last_call_thread = std::this_thread::get_id();
+        if (on_call) on_call();
         if (die) throw std::runtime_error("platform call died");
     }
     std::optional<store::PlatformError> take_failure() {

@@ -1,0 +1,91 @@
+#include "desktop/launch_links.hpp"
+
+#include "core/core_state.hpp"
+#include "core/log.hpp"
+#include "core/org_code.hpp"
+#include "desktop/desktop.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tiffelo::desktop {
+
+namespace {
+
+constexpr std::string_view scheme = "tiffelo:";
+
+// Unicode White_Space at both ends.
+std::string_view trim_white_space(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string_view trim_char(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    while (!text.empty() && text.back() == c) text.remove_suffix(1);
+    return text;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> link_piece(std::string_view argument) {
+    auto text = trim_char(trim_white_space(argument), '"');
+    if (!starts_with_ascii_nocase(text, scheme)) return std::nullopt;
+    auto rest = trim_char(text.substr(scheme.size()), '/');
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (auto slash = rest.rfind('/'); slash != std::string_view::npos) rest.remove_prefix(slash + 1);
+    return std::string(rest);
+}
+
+std::optional<std::string> code_from_links(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        auto piece = link_piece(argument);
+        if (!piece) continue;
+        if (auto code = clean_org_code(*piece)) return code;
+    }
+    return std::nullopt;
+}
+
+void handle_launch_args(shell::App& app, const std::vector<std::string>& arguments) {
+    auto code = code_from_links(arguments);
+    if (!code) return;
+    log::get(log::lib)->info("link met organisatiecode {}", *code);
+    core(app).link_code.set(*code);
+    emit_status(app);
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& arguments,
+                        const std::filesystem::path&) {
+    handle_launch_args(app, arguments);
+    show_main_window(app);
+}
+
+}  // namespace tiffelo::desktop
