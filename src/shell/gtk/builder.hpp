@@ -1,0 +1,35 @@
+#pragma once
+// Configures the gtk shell: plug-ins (initialised in registration order), the
+// setup hook, the window-event handler and the command handler; then builds
+// the application from the context and runs its event loop.
+
+#include "bundle/context.hpp"
+#include "shell/gtk/app.hpp"
+#include "shell/gtk/plugin.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace tiffelo::shell::gtk {
+
+class Builder {
+public:
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventHandler handler);
+    Builder& invoke_handler(CommandHandler handler);
+
+    // On the thread that will run the event loop (the ui thread): opens the
+    // display and initialises the plug-ins in order. A single-instance plug-in
+    // registered first ends a second process here, before the others start.
+    Result<std::unique_ptr<GtkApp>> build(bundle::AppContext context);
+
+private:
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    Handlers handlers_;
+};
+
+// The process's command line, the program path first.
+std::vector<std::string> process_args();
+
+}  // namespace tiffelo::shell::gtk

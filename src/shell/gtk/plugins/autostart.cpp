@@ -1,0 +1,139 @@
+#include "shell/gtk/plugins/plugins.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tiffelo::shell::gtk {
+namespace {
+
+std::string executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::optional<std::filesystem::path> config_home() {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') return std::filesystem::path(v);
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".config";
+    return std::nullopt;
+}
+
+// Quotes one argument for Exec= (the desktop entry's own quoting rules).
+std::string quote_arg(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string::npos) return arg;
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class XdgAutostart final : public Plugin, public Autostart {
+public:
+    explicit XdgAutostart(std::vector<std::string> args) : args_(std::move(args)) {}
+    std::string_view name() const override { return "autostart"; }
+
+    Result<void> initialize(App& app, const boost::json::value*) override {
+        identifier_ = app.info().identifier;
+        product_ = app.info().product_name;
+        return {};
+    }
+
+    Result<void> enable() override {
+        auto file = entry();
+        if (!file) return fail(Error{"cannot resolve the autostart folder"});
+        const auto exe = executable_path();
+        if (exe.empty()) return fail(Error{"cannot resolve the executable path"});
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), args_.begin(), args_.end());
+        std::error_code ec;
+        std::filesystem::create_directories(file->parent_path(), ec);
+        if (ec) return fail(Error{ec.message()});
+        const auto temp = file->string() + ".tmp";
+        {
+            std::ofstream out(temp, std::ios::trunc);
+            out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << product_ << "\nExec="
+                << desktop_exec_line(argv) << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+            if (!out.flush()) return fail(Error{"cannot write " + temp});
+        }
+        std::filesystem::rename(temp, *file, ec);
+        if (ec) return fail(Error{ec.message()});
+        return {};
+    }
+
+    Result<void> disable() override {
+        auto file = entry();
+        if (!file) return fail(Error{"cannot resolve the autostart folder"});
+        std::error_code ec;
+        std::filesystem::remove(*file, ec);
+        if (ec) return fail(Error{ec.message()});
+        return {};
+    }
+
+    // Enabled: the entry exists and is not hidden (Hidden=true is switched off).
+    Result<bool> is_enabled() override {
+        auto file = entry();
+        if (!file) return fail(Error{"cannot resolve the autostart folder"});
+        std::ifstream in(*file);
+        if (!in) return false;
+        std::string line;
+        bool in_entry = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '[') in_entry = line == "[Desktop Entry]";
+            else if (in_entry && line.rfind("Hidden=", 0) == 0 && line.substr(7) == "true") return false;
+        }
+        return true;
+    }
+
+    bool handle(App&, std::string_view command, Invoke& call, const bundle::PluginScope*) override {
+        auto done = [&](Result<void> r) { r ? call.responder->resolve(nullptr) : call.responder->reject(r.error().message); };
+        if (command == "enable") return done(enable()), true;
+        if (command == "disable") return done(disable()), true;
+        if (command == "is_enabled") {
+            auto r = is_enabled();
+            r ? call.responder->resolve(*r) : call.responder->reject(r.error().message);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::optional<std::filesystem::path> entry() const {
+        auto dir = config_home();
+        if (!dir) return std::nullopt;
+        return *dir / "autostart" / (identifier_ + ".desktop");
+    }
+
+    std::vector<std::string> args_;
+    std::string identifier_;
+    std::string product_;
+};
+
+}  // namespace
+
+std::string desktop_exec_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& a : argv) {
+        if (!line.empty()) line += ' ';
+        line += quote_arg(a);
+    }
+    // Then the string escapes of the file format, and "%" is no field code.
+    std::string out;
+    for (char c : line) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '%') out += "%%";
+        else out += c;
+    }
+    return out;
+}
+
+std::unique_ptr<Plugin> autostart(std::vector<std::string> launch_args) {
+    return std::make_unique<XdgAutostart>(std::move(launch_args));
+}
+
+}  // namespace tiffelo::shell::gtk

@@ -1,0 +1,73 @@
+#pragma once
+// The tray: GTK menus of items, check items and separators, shown by an
+// AppIndicator icon.
+
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace tiffelo::shell::gtk {
+
+class GtkCheckItem final : public CheckItem {
+public:
+    GtkCheckItem(std::string id, GtkCheckMenuItem* item, gulong activate_handler);
+    const std::string& id() const override { return id_; }
+    Result<void> set_checked(bool checked) override;
+    Result<bool> is_checked() override;
+
+private:
+    std::string id_;
+    GtkCheckMenuItem* item_;  // owned by the menu
+    gulong activate_handler_;
+};
+
+class GtkShellMenu final : public Menu {
+public:
+    // On the ui thread.
+    explicit GtkShellMenu(const std::vector<MenuEntry>& entries);
+    ~GtkShellMenu() override;
+    std::shared_ptr<CheckItem> check_item(std::string_view id) override;
+
+    GtkMenu* gtk_menu() const { return menu_; }
+    // Receives the id of every chosen entry.
+    void set_on_activate(std::function<void(const std::string&)> fn) { on_activate_ = std::move(fn); }
+
+private:
+    static void on_item_activate(GtkMenuItem* item, gpointer self);
+
+    GtkMenu* menu_;
+    std::map<std::string, std::shared_ptr<GtkCheckItem>, std::less<>> checks_;
+    std::function<void(const std::string&)> on_activate_;
+};
+
+class GtkTrayIcon final : public TrayIcon, public std::enable_shared_from_this<GtkTrayIcon> {
+public:
+    // On the ui thread. The icon image is written as a PNG into `image_dir`,
+    // where the indicator reads it.
+    static Result<std::shared_ptr<GtkTrayIcon>> create(App& app, TrayIconSpec spec,
+                                                       const std::filesystem::path& image_dir);
+    ~GtkTrayIcon() override;
+    const std::string& id() const override { return spec_.id; }
+    App& app() override { return app_; }
+
+private:
+    GtkTrayIcon(App& app, TrayIconSpec spec);
+    static void on_menu_shown(GtkWidget*, gpointer self);
+    static void on_secondary_activate(AppIndicator*, guint, gpointer self);
+    void icon_event(TrayIconEvent event);
+
+    App& app_;
+    TrayIconSpec spec_;
+    AppIndicator* indicator_ = nullptr;
+    std::filesystem::path image_path_;
+};
+
+}  // namespace tiffelo::shell::gtk

@@ -1,0 +1,358 @@
+#include "shell/gtk/window.hpp"
+
+#include "shell/gtk/ui_thread.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
+#include <cmath>
+#include <sstream>
+
+namespace tiffelo::shell::gtk {
+namespace {
+
+Monitor to_monitor(GdkMonitor* m) {
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    const int s = gdk_monitor_get_scale_factor(m);
+    auto pos = [s](int x, int y) { return PhysicalPosition{x * s, y * s}; };
+    auto size = [s](int x, int y) { return PhysicalSize{std::uint32_t(x * s), std::uint32_t(y * s)}; };
+    return Monitor{pos(g.x, g.y), size(g.width, g.height), pos(w.x, w.y), size(w.width, w.height), double(s)};
+}
+
+GdkPixbuf* to_pixbuf(const Image& image) {
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                  int(image.height), int(image.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+// A script that defines the page's window label before every other script.
+std::string label_script(const std::string& label) {
+    return "Object.defineProperty(window, '__SHELL_WINDOW__', { value: Object.freeze({ label: " +
+           boost::json::serialize(boost::json::string(label)) + " }), writable: false, configurable: false });";
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+bool allows_autoplay(const std::optional<std::string>& browser_args) {
+    if (!browser_args) return false;
+    std::istringstream words(*browser_args);
+    std::string word;
+    while (words >> word)
+        if (word == "--autoplay-policy=no-user-gesture-required") return true;
+    return false;
+}
+
+GtkShellWindow::GtkShellWindow(bundle::WindowConfig config, std::string origin, Hooks hooks)
+    : config_(std::move(config)), origin_(std::move(origin)), hooks_(std::move(hooks)) {}
+
+GtkShellWindow::~GtkShellWindow() {
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+    }
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        if (on_ui_thread()) gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfig& config, WebKitWebContext* context,
+                                                       const bundle::PageScripts& scripts, const std::string& origin,
+                                                       const Image* icon, Hooks hooks) {
+    std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(config, origin, std::move(hooks)));
+    const auto& c = self->config_;
+
+    self->content_ = webkit_user_content_manager_new();
+    add_script(self->content_, label_script(c.label));
+    for (const auto& s : scripts.scripts) add_script(self->content_, s);
+    g_signal_connect(self->content_, "script-message-received::shell", G_CALLBACK(on_script_message), self.get());
+    webkit_user_content_manager_register_script_message_handler(self->content_, "shell");
+
+    WebKitSettings* settings = webkit_settings_new();
+    const bool autoplay = allows_autoplay(c.additional_browser_args);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               self->content_, "settings", settings, "website-policies", policies,
+                                               nullptr));
+    g_object_unref(settings);
+    g_object_unref(policies);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    self->window_ = GTK_WINDOW(window);
+    gtk_window_set_title(self->window_, c.title.c_str());
+    const int width = int(std::lround(c.width)), height = int(std::lround(c.height));
+    if (c.resizable) {
+        gtk_window_set_default_size(self->window_, width, height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(self->view_), width, height);
+    }
+    gtk_window_set_resizable(self->window_, c.resizable);
+    gtk_window_set_decorated(self->window_, c.decorations);
+    gtk_window_set_deletable(self->window_, c.closable);
+    gtk_window_set_keep_above(self->window_, c.always_on_top);
+    gtk_window_set_skip_taskbar_hint(self->window_, c.skip_taskbar);
+    gtk_window_set_skip_pager_hint(self->window_, c.skip_taskbar);
+    gtk_window_set_focus_on_map(self->window_, c.focus);
+    gtk_window_set_accept_focus(self->window_, c.focusable);
+    if (c.center) gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+    if (icon) {
+        GdkPixbuf* pixbuf = to_pixbuf(*icon);
+        gtk_window_set_icon(self->window_, pixbuf);
+        g_object_unref(pixbuf);
+    }
+    if (c.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(self->view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+    gtk_widget_show(GTK_WIDGET(self->view_));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), self.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), self.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), self.get());
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), self.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+    gtk_widget_realize(window);
+    if (c.visible) gtk_widget_show(window);
+
+    const std::string uri = origin + "/" + c.url;
+    webkit_web_view_load_uri(self->view_, uri.c_str());
+    return self;
+}
+
+// ---------------------------------------------------------------- threading
+
+Result<void> GtkShellWindow::request(std::function<void(GtkShellWindow&)> fn) {
+    if (on_ui_thread()) {
+        if (destroyed()) return fail(Error{"the window " + label() + " is closed"});
+        fn(*this);
+        return {};
+    }
+    post_later([self = shared_from_this(), fn = std::move(fn)] {
+        if (!self->destroyed()) fn(*self);
+    });
+    return {};
+}
+
+template <class T>
+Result<T> GtkShellWindow::query(std::function<T(GtkShellWindow&)> fn) {
+    auto self = shared_from_this();
+    return call([self, fn = std::move(fn)]() -> Result<T> {
+        if (self->destroyed()) return fail(Error{"the window " + self->label() + " is closed"});
+        return fn(*self);
+    });
+}
+
+Result<void> GtkShellWindow::show() {
+    return request([](GtkShellWindow& w) { gtk_widget_show(GTK_WIDGET(w.window_)); });
+}
+Result<void> GtkShellWindow::hide() {
+    return request([](GtkShellWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); });
+}
+Result<void> GtkShellWindow::unminimize() {
+    return request([](GtkShellWindow& w) { gtk_window_deiconify(w.window_); });
+}
+Result<void> GtkShellWindow::set_focus() {
+    return request([](GtkShellWindow& w) { gtk_window_present(w.window_); });
+}
+Result<void> GtkShellWindow::set_always_on_top(bool on_top) {
+    return request([on_top](GtkShellWindow& w) { gtk_window_set_keep_above(w.window_, on_top); });
+}
+Result<void> GtkShellWindow::set_position(PhysicalPosition p) {
+    return request([p](GtkShellWindow& w) {
+        const double s = w.scale_factor();
+        gtk_window_move(w.window_, int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+    });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
+    return query<std::optional<Monitor>>([](GtkShellWindow& w) -> std::optional<Monitor> {
+        GdkMonitor* m = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(w.window_)));
+        if (!m) return std::nullopt;
+        return to_monitor(m);
+    });
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
+    return query<std::optional<Monitor>>([](GtkShellWindow& w) -> std::optional<Monitor> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window_));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window_));
+        GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+        if (!m) return std::nullopt;
+        return to_monitor(m);
+    });
+}
+
+Result<PhysicalSize> GtkShellWindow::outer_size() {
+    return query<PhysicalSize>([](GtkShellWindow& w) {
+        const double s = w.scale_factor();
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window_));
+        int width = 0, height = 0;
+        if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w.window_))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(w.window_, &width, &height);
+        }
+        return PhysicalSize{std::uint32_t(std::lround(width * s)), std::uint32_t(std::lround(height * s))};
+    });
+}
+
+// ---------------------------------------------------------------- ui thread
+
+double GtkShellWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+PhysicalSize GtkShellWindow::inner_size() const {
+    const double s = scale_factor();
+    const int w = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+    const int h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    return {std::uint32_t(std::lround(w * s)), std::uint32_t(std::lround(h * s))};
+}
+
+PhysicalPosition GtkShellWindow::outer_position() const {
+    const double s = scale_factor();
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        x = frame.x;
+        y = frame.y;
+    } else {
+        gtk_window_get_position(window_, &x, &y);
+    }
+    return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
+}
+
+std::vector<Monitor> GtkShellWindow::available_monitors() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        out.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+    return out;
+}
+
+void GtkShellWindow::evaluate(const std::string& script) {
+    if (destroyed()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void GtkShellWindow::minimize() {
+    if (config_.minimizable) gtk_window_iconify(window_);
+}
+
+void GtkShellWindow::toggle_maximize() {
+    if (!config_.maximizable || !config_.resizable) return;
+    if (gtk_window_is_maximized(window_))
+        gtk_window_unmaximize(window_);
+    else
+        gtk_window_maximize(window_);
+}
+
+void GtkShellWindow::start_dragging() {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkShellWindow::close() { gtk_window_close(window_); }
+
+void GtkShellWindow::dispatch(WindowEventKind kind) {
+    WindowEvent event{kind};
+    if (hooks_.on_event) hooks_.on_event(*this, event);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    guarded([&] {
+        if (self->hooks_.on_event) self->hooks_.on_event(*self, event);
+    });
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const GdkRectangle now{e->x, e->y, e->width, e->height};
+    const GdkRectangle before = self->last_geometry_;
+    self->last_geometry_ = now;
+    guarded([&] {
+        if (now.x != before.x || now.y != before.y) self->dispatch(WindowEventKind::Moved);
+        if (now.width != before.width || now.height != before.height) self->dispatch(WindowEventKind::Resized);
+    });
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded([&] { static_cast<GtkShellWindow*>(data)->dispatch(WindowEventKind::Focused); });
+    return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded([&] { static_cast<GtkShellWindow*>(data)->dispatch(WindowEventKind::Unfocused); });
+    return FALSE;
+}
+
+void GtkShellWindow::on_realize(GtkWidget* widget, gpointer data) {
+    const auto& c = static_cast<GtkShellWindow*>(data)->config_;
+    int functions = GDK_FUNC_MOVE;
+    if (c.resizable) functions |= GDK_FUNC_RESIZE;
+    if (c.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (c.maximizable && c.resizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (c.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), GdkWMFunction(functions));
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    guarded([&] {
+        if (self->hooks_.on_destroyed) self->hooks_.on_destroyed(*self);
+    });
+}
+
+void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->destroyed()) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message(text);
+    g_free(text);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    const std::string page = uri ? uri : "";
+    const bool local = page == self->origin_ || page.rfind(self->origin_ + "/", 0) == 0;
+    guarded([&] {
+        if (self->hooks_.on_message) self->hooks_.on_message(*self, std::move(message), local);
+    });
+}
+
+}  // namespace tiffelo::shell::gtk

@@ -1,0 +1,88 @@
+#pragma once
+// One window of the configuration: a GTK window holding a WebKit view that
+// shows its page from the application origin.
+
+#include "bundle/context.hpp"
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tiffelo::shell::gtk {
+
+// Whether the configured browser arguments let media play without a gesture.
+bool allows_autoplay(const std::optional<std::string>& browser_args);
+
+class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
+public:
+    struct Hooks {
+        std::function<void(GtkShellWindow&, WindowEvent&)> on_event;
+        // A page message (JSON text) from a page; `local` when the page is at the application origin.
+        std::function<void(GtkShellWindow&, std::string message, bool local)> on_message;
+        std::function<void(GtkShellWindow&)> on_destroyed;
+    };
+
+    // On the ui thread. The window is created hidden and starts loading its page.
+    static std::shared_ptr<GtkShellWindow> create(const bundle::WindowConfig& config, WebKitWebContext* context,
+                                                  const bundle::PageScripts& scripts, const std::string& origin,
+                                                  const Image* icon, Hooks hooks);
+    ~GtkShellWindow() override;
+
+    const std::string& label() const override { return config_.label; }
+
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> unminimize() override;
+    Result<void> set_focus() override;
+    Result<void> set_always_on_top(bool on_top) override;
+    Result<void> set_position(PhysicalPosition position) override;
+
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<std::optional<Monitor>> current_monitor() override;
+    Result<PhysicalSize> outer_size() override;
+
+    // The rest runs on the ui thread only.
+    const bundle::WindowConfig& config() const { return config_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    bool destroyed() const { return window_ == nullptr; }
+    void evaluate(const std::string& script);
+    void minimize();
+    void toggle_maximize();
+    // Moves the window with the pointer while the left button is held.
+    void start_dragging();
+    void close();
+    double scale_factor() const;
+    PhysicalSize inner_size() const;
+    PhysicalPosition outer_position() const;
+    std::vector<Monitor> available_monitors() const;
+
+private:
+    GtkShellWindow(bundle::WindowConfig config, std::string origin, Hooks hooks);
+    Result<void> request(std::function<void(GtkShellWindow&)> fn);
+    template <class T>
+    Result<T> query(std::function<T(GtkShellWindow&)> fn);
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    void dispatch(WindowEventKind kind);
+
+    bundle::WindowConfig config_;
+    std::string origin_;
+    Hooks hooks_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    GdkRectangle last_geometry_{};
+};
+
+}  // namespace tiffelo::shell::gtk
