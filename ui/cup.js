@@ -58,8 +58,9 @@ function stopSound() {
 function chime(vol) {
   try {
     const ctx = new AudioContext();
+    const start = ctx.currentTime;
     CHIME_NOTES.forEach((freq, i) => {
-      const at = ctx.currentTime + 0.16 * i;
+      const at = start + 0.16 * i;
       const osc = ctx.createOscillator();
       const gain = ctx.createGain();
       osc.type = 'sine';

@@ -163,7 +163,7 @@ function pageInit(config) {
   };
   const realStart = OscillatorNode.prototype.start;
   OscillatorNode.prototype.start = function start(when) {
-    fake.sounds.push({ kind: 'note', freq: this.frequency.value, when: when - this.context.currentTime });
+    fake.sounds.push({ kind: 'note', freq: this.frequency.value, when });
     return realStart.call(this, when);
   };
   const realRamp = AudioParam.prototype.linearRampToValueAtTime;
@@ -236,7 +236,7 @@ class PageUnderTest {
     }
   }
 
-  async shot(name, { backdrop = false } = {}) {
+  async shot(name, { backdrop = false, animations = 'disabled' } = {}) {
     fs.mkdirSync(ARTIFACTS, { recursive: true });
     if (backdrop) {
       // The window is transparent; paint a desktop behind it for the picture only.
@@ -244,7 +244,7 @@ class PageUnderTest {
         document.documentElement.style.background = 'linear-gradient(160deg, #3c5a78, #1d2b3a)';
       });
     }
-    await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations: 'disabled' });
+    await this.page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), animations });
   }
 
   async assertClean() {
