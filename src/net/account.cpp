@@ -4,6 +4,7 @@
 #include "core/json/write.hpp"
 #include "core/settings.hpp"
 #include "desktop/desktop.hpp"
+#include "net/overloaded.hpp"
 #include "net/off_thread.hpp"
 #include "net/register_response.hpp"
 #include "net/server_error.hpp"
@@ -12,13 +13,6 @@
 
 namespace tiffelo::net {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Sends on a thread of its own: a worker never blocks on the network.
 boost::asio::awaitable<Result<HttpReply, SendError>> send(HttpRequest request) {
