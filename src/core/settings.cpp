@@ -104,17 +104,20 @@ Result<Settings, JsonError> read_settings(std::string_view text) { return json::
 
 std::string write_settings(const Settings& settings) { return json::write_pretty(settings); }
 
+Settings settings_from_bytes(std::string_view bytes) {
+    if (!json::valid_utf8(bytes)) return {};
+    auto settings = read_settings(bytes);
+    if (!settings) return {};
+    return std::move(settings).value();
+}
+
 Settings load_settings_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) return {};
-    std::string text = std::move(buf).str();
-    if (!json::valid_utf8(text)) return {};
-    auto settings = read_settings(text);
-    if (!settings) return {};
-    return std::move(settings).value();
+    return settings_from_bytes(std::move(buf).str());
 }
 
 Settings load_settings(const shell::App& app) {

@@ -56,8 +56,10 @@ void save_settings(const Settings& settings, const shell::App& app);
 void save_settings_file(const Settings& settings, const std::filesystem::path& path);
 
 // The strict reader behind load_settings (missing keys take their defaults),
-// and the file's pretty-printed text.
+// the whole loading rule for the bytes of a file, and the file's
+// pretty-printed text.
 Result<Settings, JsonError> read_settings(std::string_view text);
+Settings settings_from_bytes(std::string_view bytes);
 std::string write_settings(const Settings& settings);
 
 // The stored address without surrounding white space and trailing "/".

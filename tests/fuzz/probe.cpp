@@ -24,10 +24,7 @@ std::optional<std::string> run(std::string_view kind, std::string_view text) {
     if (kind == "org_info") return outcome(read_org_info(text), write_org_info);
     if (kind == "user_info") return outcome(read_user_info(text), write_user_info);
     if (kind == "round_started") return outcome(read_round_started(text), write_round_started);
-    if (kind == "settings") {
-        auto settings = read_settings(text);
-        return write_settings(settings ? *settings : Settings{});
-    }
+    if (kind == "settings") return write_settings(settings_from_bytes(text));
     return std::nullopt;
 }
 
