@@ -18,6 +18,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <type_traits>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -62,19 +64,24 @@ boost::asio::awaitable<SelectResult<B...>> select(B&... branches) {
     using Out = SelectResult<B...>;
 
     auto tuple = std::tie(branches...);
+    std::optional<Out> out;
+    auto take_if_ready = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+        auto& branch = std::get<I>(tuple);
+        if (!branch.ready()) return false;
+        out.emplace(std::in_place_index<I>, branch.take());
+        return true;
+    };
     auto try_take = [&]() -> std::optional<Out> {
-        std::optional<Out> out;
-        std::size_t start = detail::random_start(n);
-        for (std::size_t k = 0; k < n && !out; ++k) {
-            std::size_t i = (start + k) % n;
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
-                ((I == i && std::get<I>(tuple).ready()
-                      ? (out.emplace(std::in_place_index<I>, std::get<I>(tuple).take()), true)
-                      : false) ||
-                 ...);
+        out.reset();
+        const std::size_t start = detail::random_start(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (start + k) % n;
+            bool taken = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return ((I == i && take_if_ready(std::integral_constant<std::size_t, I>{})) || ...);
             }(std::make_index_sequence<n>{});
+            if (taken) return std::move(out);
         }
-        return out;
+        return std::nullopt;
     };
 
     for (;;) {
