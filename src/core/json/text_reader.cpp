@@ -198,8 +198,14 @@ Status TextReader::escape() {
 Result<std::string_view, JsonError> TextReader::string() {
     std::size_t start = pos_;
     bool escaped = false;
+    unsigned char high = 0;  // any byte >= 0x80 seen: the text needs the UTF-8 check
     for (;;) {
-        while (pos_ < text_.size() && !string_stop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        while (pos_ < text_.size()) {
+            auto b = static_cast<unsigned char>(text_[pos_]);
+            if (string_stop[b]) break;
+            high |= b;
+            ++pos_;
+        }
         if (pos_ == text_.size()) return fail(error(syntax::eof_string));
         char c = text_[pos_];
         if (c == '"') {
@@ -211,7 +217,7 @@ Result<std::string_view, JsonError> TextReader::string() {
                 result = text_.substr(start, pos_ - start);
             }
             ++pos_;
-            if (!valid_utf8(result)) return fail(error(syntax::invalid_code_point));
+            if ((high & 0x80 || escaped) && !valid_utf8(result)) return fail(error(syntax::invalid_code_point));
             return result;
         }
         if (c == '\\') {
@@ -459,6 +465,7 @@ Result<Value, JsonError> TextReader::parse_value() {
             if (auto st = enter(); !st) return fail(std::move(st).error());
             eat();
             Array items;
+            items.reserve(8);
             bool first = true;
             for (;;) {
                 auto more = next_element(first);
@@ -476,6 +483,7 @@ Result<Value, JsonError> TextReader::parse_value() {
             if (auto st = enter(); !st) return fail(std::move(st).error());
             eat();
             Object members;
+            members.reserve(8);
             bool first = true;
             for (;;) {
                 auto key = next_key(first);
