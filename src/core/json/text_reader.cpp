@@ -337,38 +337,33 @@ Status TextReader::end_object() {
     return fail(peek_error(*c == ',' ? syntax::trailing_comma : syntax::trailing_characters));
 }
 
-Result<bool, JsonError> TextReader::next_element(bool& first) {
+Result<bool, JsonError> TextReader::advance(bool& first, char close, std::string_view eof,
+                                           std::string_view comma_or_end) {
     auto c = peek_after_ws();
-    if (!c) return fail(peek_error(syntax::eof_list));
-    if (*c == ']') return false;
+    if (!c) return fail(peek_error(eof));
+    if (*c == close) return false;
     if (*c == ',' && !first) {
         eat();
         c = peek_after_ws();
     } else if (first) {
         first = false;
     } else {
-        return fail(peek_error(syntax::expected_list_comma_or_end));
+        return fail(peek_error(comma_or_end));
     }
     if (!c) return fail(peek_error(syntax::eof_value));
-    if (*c == ']') return fail(peek_error(syntax::trailing_comma));
+    if (*c == close) return fail(peek_error(syntax::trailing_comma));
     return true;
 }
 
+Result<bool, JsonError> TextReader::next_element(bool& first) {
+    return advance(first, ']', syntax::eof_list, syntax::expected_list_comma_or_end);
+}
+
 Result<std::optional<std::string_view>, JsonError> TextReader::next_key(bool& first) {
-    auto c = peek_after_ws();
-    if (!c) return fail(peek_error(syntax::eof_object));
-    if (*c == '}') return std::optional<std::string_view>{};
-    if (*c == ',' && !first) {
-        eat();
-        c = peek_after_ws();
-    } else if (first) {
-        first = false;
-    } else {
-        return fail(peek_error(syntax::expected_object_comma_or_end));
-    }
-    if (!c) return fail(peek_error(syntax::eof_value));
-    if (*c == '}') return fail(peek_error(syntax::trailing_comma));
-    if (*c != '"') return fail(peek_error(syntax::key_must_be_string));
+    auto more = advance(first, '}', syntax::eof_object, syntax::expected_object_comma_or_end);
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return std::optional<std::string_view>{};
+    if (text_[pos_] != '"') return fail(peek_error(syntax::key_must_be_string));
     eat();
     auto key = string();
     if (!key) return fail(std::move(key).error());

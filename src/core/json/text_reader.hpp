@@ -81,6 +81,8 @@ public:
 
 private:
     TextPosition position_of(std::size_t index) const;
+    // Past the comma before the next element or entry: false at `close`.
+    Result<bool, JsonError> advance(bool& first, char close, std::string_view eof, std::string_view comma_or_end);
     Status string_tail(std::size_t start);
     Status escape();
     Result<std::uint16_t, JsonError> hex4();

@@ -1,22 +1,14 @@
 #include "core/json/text_reader.hpp"
 #include "core/json/value.hpp"
 #include "core/records.hpp"
+#include "fuzz/probe.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace tiffelo {
 namespace {
-
-template <class T, class Write>
-std::string outcome(const JsonResult<T>& r, Write write) {
-    if (!r) return "err " + r.error().text();
-    std::string out = "ok ";
-    write(*r, out);
-    return out;
-}
 
 struct Case {
     std::string kind;  // org_info, user_info or round_started
@@ -26,15 +18,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.kind << " " << c.text; }
 
-std::string read_text_form(const std::string& kind, std::string_view text) {
-    if (kind == "org_info") return outcome(read_org_info(text), write_org_info);
-    if (kind == "user_info") return outcome(read_user_info(text), write_user_info);
-    return outcome(read_round_started(text), write_round_started);
-}
-
 class RecordRead : public testing::TestWithParam<Case> {};
 
-TEST_P(RecordRead, TextForm) { EXPECT_EQ(read_text_form(GetParam().kind, GetParam().text), GetParam().expected); }
+TEST_P(RecordRead, TextForm) { EXPECT_EQ(probe::run(GetParam().kind, GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(OrgInfo, RecordRead, testing::Values(
     Case{"org_info", R"({"code":"A","name":"B","tune_url":null,"version":-5})",

@@ -1,4 +1,5 @@
 #include "core/server_msg.hpp"
+#include "fuzz/probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,7 @@ namespace tiffelo {
 namespace {
 
 // "ok " and the message written again, or "err " and the error text.
-std::string outcome(std::string_view text) {
-    auto msg = read_server_msg(text);
-    if (!msg) return "err " + msg.error().text();
-    return "ok " + write_server_msg(*msg);
-}
+std::string outcome(std::string_view text) { return *probe::run("server_msg", text); }
 
 struct Case {
     std::string text;
