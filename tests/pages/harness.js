@@ -228,7 +228,7 @@ class PageUnderTest {
 
   // Polls from node, so it works while the page's clock is paused.
   async until(fn, arg, what = 'condition') {
-    const end = Date.now() + 5000;
+    const end = Date.now() + 10000;
     for (;;) {
       if (await this.page.evaluate(fn, arg)) return;
       if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);

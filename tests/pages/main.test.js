@@ -7,6 +7,9 @@ const { after, before, describe, test } = require('node:test');
 const { launchBrowser, openPage, startServer } = require('./harness');
 const { ME, ORG, fresh, snapshot } = require('./fixtures');
 
+// Tests that count time pause the page's clock after this start.
+const START = Date.UTC(2026, 0, 5, 9);
+
 let browser;
 let server;
 
@@ -25,6 +28,7 @@ const activeView = (p) => p.eval(() => [...document.querySelectorAll('.view.acti
 const hasClass = (p, sel, cls) => p.eval(([s, c]) => document.querySelector(s).classList.contains(c), [sel, cls]);
 const value = (p, sel) => p.page.locator(sel).inputValue();
 const focused = (p) => p.eval(() => document.activeElement && document.activeElement.id);
+const pauseClock = async (p) => p.page.clock.pauseAt((await p.eval(() => Date.now())) + 100);
 const settle = (p) => p.eval(() => new Promise((r) => { setTimeout(r, 0); }));
 
 async function waitView(p, id) {
@@ -181,8 +185,9 @@ describe('joining', () => {
 describe('verification', () => {
   test('unverified shows the verify view; resend and restart through the double confirm', async (t) => {
     const unverified = snapshot({}, { connected: false, unverified: true, me: { ...ME, email_verified: false } });
-    const p = await open(t, { clock: Date.UTC(2026, 0, 5, 9), answers: { get_state: { value: unverified } } });
+    const p = await open(t, { clock: START, answers: { get_state: { value: unverified } } });
     await waitView(p, 'view-verify');
+    await pauseClock(p);
     assert.equal(await p.text('#verify-email'), 'mila@koffiebar.nl');
 
     await p.answer('resend_verification', { error: 'Kan https://tiffel.example.test niet bereiken' });
@@ -198,7 +203,7 @@ describe('verification', () => {
     await p.page.click('#verify-restart');
     assert.equal(await p.text('#verify-restart'), 'Zeker weten? Klik nog een keer');
     assert.deepEqual(await p.calls('sign_out'), []);
-    await p.page.clock.fastForward(3100);
+    await p.page.clock.runFor(3100);
     assert.equal(await p.text('#verify-restart'), 'Opnieuw beginnen met een ander adres');
     await p.page.click('#verify-restart');
     await p.page.click('#verify-restart');
@@ -386,16 +391,17 @@ describe('home', () => {
   });
 
   test('sign-out needs a second click within three seconds', async (t) => {
-    const p = await open(t, { clock: Date.UTC(2026, 0, 5, 9), answers: { get_state: { value: snapshot() } } });
+    const p = await open(t, { clock: START, answers: { get_state: { value: snapshot() } } });
     await waitView(p, 'view-home');
+    await pauseClock(p);
     await p.page.click('#signout-btn');
     assert.equal(await p.text('#signout-btn'), 'Zeker weten?');
     assert.equal(await p.eval(() => 'armed' in document.querySelector('#signout-btn').dataset), true);
-    await p.page.clock.fastForward(3100);
+    await p.page.clock.runFor(3100);
     assert.equal(await p.text('#signout-btn'), 'Andere organisatie');
     await p.page.click('#signout-btn');
     assert.deepEqual(await p.calls('sign_out'), []);
-    await p.page.clock.fastForward(2000);
+    await p.page.clock.runFor(2000);
     await p.page.click('#signout-btn');
     await p.page.click('#signout-btn');
     assert.equal((await p.calls('sign_out')).length, 2);
