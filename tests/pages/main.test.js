@@ -221,6 +221,12 @@ describe('verification', () => {
     const pendingText = 'Dit e-mailadres was al aangemeld. Klik op de link in de mail die we net stuurden om dit apparaat te koppelen.';
     assert.equal(await p.text('#home-conn span'), 'Wacht op bevestiging');
     assert.equal(await p.text('#home-error'), pendingText);
+    // The long message grows its line instead of running under the card below it.
+    assert.equal(await p.eval(() => {
+      const line = document.querySelector('#home-error').getBoundingClientRect();
+      const card = document.querySelector('#home-error + .card').getBoundingClientRect();
+      return line.height > 30 && line.bottom <= card.top;
+    }), true);
     assert.equal(await p.eval(() => document.querySelector('#cta').disabled), true);
     await p.shot('main-pending');
 
