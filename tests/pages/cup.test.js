@@ -415,6 +415,13 @@ describe('preview', () => {
       stage: 'in', ring: '20', low: false, kicker: 'VOORBEELD · ZO ZIET EEN RONDE ERUIT', title: 'Een collega heeft zin in tiffel',
       sub: 'Jij ook een bakkie?', question: true,
     });
+    // The long heading line wraps before it reaches the countdown ring.
+    assert.equal(await p.eval(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector('#content .kicker'));
+      const text = [...range.getClientRects()].reduce((r, b) => Math.max(r, b.right), 0);
+      return text <= document.querySelector('#ring').getBoundingClientRect().left;
+    }), true);
     await p.shot('cup-preview', { backdrop: true });
     await p.page.fill('#pref', '');
     await p.page.click('#yes');

@@ -55,6 +55,19 @@ describe('joining', () => {
     await p.assertClean();
   });
 
+  test('before the first snapshot no view shows and an empty server field looks nothing up', async (t) => {
+    const p = await open(t, { answers: { get_state: { hold: true } } });
+    assert.equal(await activeView(p), '');
+    assert.equal(await p.eval(() => getComputedStyle(document.querySelector('.titlebar')).display), 'flex');
+    await p.page.fill('#code', 'abc1234', { force: true });
+    await p.eval(() => document.querySelector('#code-form').requestSubmit());
+    await settle(p);
+    assert.deepEqual(await p.calls('lookup_org'), []);
+    await p.release('get_state', { value: fresh() });
+    await waitView(p, 'view-code');
+    await p.assertClean();
+  });
+
   test('look-up failure, success, chips and registration into the verify view', async (t) => {
     const p = await open(t, { answers: { get_state: { value: fresh() } } });
     await waitView(p, 'view-code');
@@ -176,6 +189,11 @@ describe('joining', () => {
     // A success leads on to the profile view.
     const r = await open(t, { answers: { get_state: { value: fresh({ default_code: 'KBC-2024' }) }, lookup_org: { value: ORG } } });
     await waitView(r, 'view-profile');
+    // Snapshots while the profile view is up leave it there and look nothing up.
+    await r.emit('tiffel://status', fresh({ default_code: 'OTHER-2' }));
+    await settle(r);
+    assert.equal(await activeView(r), 'view-profile');
+    assert.equal((await r.calls('lookup_org')).length, 1);
     await p.assertClean();
     await q.assertClean();
     await r.assertClean();
