@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "shell/headless/headless_app.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -172,6 +173,27 @@ TEST_F(SettingsFile, FailedSaveIsLoggedAndKeepsTheOldFile) {
         EXPECT_EQ(file_text(), default_file);
     }
     log::set_sinks({});
+}
+
+TEST_F(SettingsFile, LivesInTheApplicationsRoamingFolder) {
+    shell::headless::HeadlessApp app(shell::headless::HeadlessOptions::in(dir_));
+    auto path = settings_path(app);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, dir_ / "roaming" / app.info().identifier / "settings.json");
+    EXPECT_EQ(load_settings(app), Settings{});
+    save_settings(full, app);
+    EXPECT_TRUE(fs::exists(*path));
+    EXPECT_EQ(load_settings(app), full);
+}
+
+TEST_F(SettingsFile, WithoutARoamingFolderNothingIsReadOrWritten) {
+    shell::headless::HeadlessOptions options = shell::headless::HeadlessOptions::in(dir_);
+    options.roaming_data_dir.reset();
+    shell::headless::HeadlessApp app(options);
+    EXPECT_EQ(settings_path(app), std::nullopt);
+    EXPECT_EQ(load_settings(app), Settings{});
+    save_settings(full, app);
+    EXPECT_FALSE(fs::exists(dir_ / "roaming"));
 }
 
 struct Trim {
