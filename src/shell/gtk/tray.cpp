@@ -128,7 +128,6 @@ Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(App& app, TrayIconSpec 
         // The indicator reports no clicks; its menu opens on a click on the icon.
         g_signal_connect(menu->gtk_menu(), "show", G_CALLBACK(on_menu_shown), self.get());
     }
-    g_signal_connect(self->indicator_, "secondary-activate", G_CALLBACK(on_secondary_activate), self.get());
     app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return self;
 }
@@ -143,8 +142,5 @@ void GtkTrayIcon::on_menu_shown(GtkWidget*, gpointer data) {
     static_cast<GtkTrayIcon*>(data)->icon_event({TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up, {}});
 }
 
-void GtkTrayIcon::on_secondary_activate(AppIndicator*, guint, gpointer data) {
-    static_cast<GtkTrayIcon*>(data)->icon_event({TrayIconEvent::Kind::Click, MouseButton::Middle, ButtonState::Up, {}});
-}
 
 }  // namespace tiffelo::shell::gtk

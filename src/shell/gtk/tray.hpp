@@ -61,7 +61,6 @@ public:
 private:
     GtkTrayIcon(App& app, TrayIconSpec spec);
     static void on_menu_shown(GtkWidget*, gpointer self);
-    static void on_secondary_activate(AppIndicator*, guint, gpointer self);
     void icon_event(TrayIconEvent event);
 
     App& app_;

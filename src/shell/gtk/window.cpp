@@ -181,6 +181,7 @@ Result<void> GtkShellWindow::set_always_on_top(bool on_top) {
 Result<void> GtkShellWindow::set_position(PhysicalPosition p) {
     return request([p](GtkShellWindow& w) {
         const double s = w.scale_factor();
+        gtk_window_set_position(w.window_, GTK_WIN_POS_NONE);  // a placed window is no longer centred
         gtk_window_move(w.window_, int(std::lround(p.x / s)), int(std::lround(p.y / s)));
     });
 }

@@ -1,0 +1,43 @@
+'use strict';
+// Exercises the bridge and reports every result through the command "report".
+const s = window.__SHELL__;
+const report = (name, ok, value) =>
+  s.core.invoke('report', { name, ok, value: value === undefined ? null : value });
+
+async function attempt(name, cmd, args) {
+  try {
+    report(name, true, await s.core.invoke(cmd, args));
+  } catch (e) {
+    report(name, false, String(e));
+  }
+}
+
+async function run() {
+  report('label', true, s.window.getCurrentWindow().label);
+  report('inline_blocked', window.inlineRan !== true);
+  let replaced = false;
+  try { s.core = null; } catch (e) { /* read-only */ }
+  try { window.__SHELL__ = null; } catch (e) { /* read-only */ }
+  replaced = window.__SHELL__ !== s || typeof s.core.invoke !== 'function';
+  report('read_only', !replaced && ['autostart', 'log', 'opener', 'process', 'updater'].every((n) => n in s));
+  // The policy header arrived when the engine refuses eval with the header's text.
+  const violation = new Promise((resolve) => {
+    document.addEventListener('securitypolicyviolation', (e) => resolve(e.originalPolicy), { once: true });
+    setTimeout(() => resolve(null), 1000);
+  });
+  try { eval('1'); } catch (e) { /* refused */ }
+  report('policy', true, await violation);
+  await attempt('echo', 'echo', { text: 'hi', n: 2 });
+  await attempt('args', 'needs_arg', { other: 1 });
+  for (const cmd of ['plugin:window|show', 'plugin:window|set_position', 'plugin:autostart|enable',
+    'plugin:autostart|is_enabled', 'plugin:log|log', 'plugin:Window|hide', 'nope', 'plugin:app|version',
+    'plugin:window|hide']) {
+    await attempt('call:' + cmd, cmd, {});
+  }
+  let settled = false;
+  s.core.invoke('drop').then(() => { settled = true; }, () => { settled = true; });
+  await s.event.listen('probe://ping', (ev) => report('event', true, ev.payload));
+  setTimeout(() => report('dropped', !settled), 700);
+  report('ready', true);
+}
+run();

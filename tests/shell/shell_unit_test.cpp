@@ -1,0 +1,67 @@
+#include "shell/args.hpp"
+#include "shell/gtk/plugins/plugins.hpp"
+#include "shell/gtk/window.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tiffelo::shell;
+
+namespace {
+
+Invoke call_with(boost::json::object args) { return Invoke{"vote", std::move(args), "cup", nullptr}; }
+
+TEST(ArgReaders, ReadTheirTypeAndNameCommandAndKeyOnFailure) {
+    const auto call = call_with({{"roundId", "r1"}, {"yes", true}, {"volume", 0.5}, {"n", 3}, {"preference", nullptr}});
+    EXPECT_EQ(arg_string(call, "roundId").value(), "r1");
+    EXPECT_EQ(arg_bool(call, "yes").value(), true);
+    EXPECT_EQ(arg_number(call, "volume").value(), 0.5);
+    EXPECT_EQ(arg_number(call, "n").value(), 3.0);
+    EXPECT_EQ(arg_optional_string(call, "preference").value(), std::nullopt);
+    EXPECT_EQ(arg_optional_string(call, "absent").value(), std::nullopt);
+
+    const std::pair<ArgError, std::string> failures[] = {
+        {arg_string(call, "missing").error(), "invalid args `missing` for command `vote`: command vote missing required key missing"},
+        {arg_string(call, "yes").error(), "invalid args `yes` for command `vote`: expected a string"},
+        {arg_bool(call, "roundId").error(), "invalid args `roundId` for command `vote`: expected a boolean"},
+        {arg_number(call, "yes").error(), "invalid args `yes` for command `vote`: expected a number"},
+        {arg_optional_string(call, "n").error(), "invalid args `n` for command `vote`: expected a string or null"},
+    };
+    for (const auto& [error, text] : failures) EXPECT_EQ(error.text(), text);
+}
+
+TEST(DesktopExecLine, QuotesWhatTheEntryFormatWouldReadOtherwise) {
+    EXPECT_EQ(gtk::desktop_exec_line({"/opt/tiffelo/tiffelo", "--autostart"}), "/opt/tiffelo/tiffelo --autostart");
+    EXPECT_EQ(gtk::desktop_exec_line({"/home/a b/tiffelo", "--autostart"}), "\"/home/a b/tiffelo\" --autostart");
+    EXPECT_EQ(gtk::desktop_exec_line({"/x/$HOME`id`\"q\"", "--autostart"}), "\"/x/\\\\$HOME\\\\`id\\\\`\\\\\"q\\\\\"\" --autostart");
+    EXPECT_EQ(gtk::desktop_exec_line({"/x/100%"}), "/x/100%%");
+}
+
+TEST(RestartingFileSink, StartsTheFileAfreshOncePastTheLimit) {
+    const auto dir = std::filesystem::temp_directory_path() / ("sink-test-" + std::to_string(::getpid()));
+    const auto file = dir / "logs" / "Tiffelo.log";
+    std::filesystem::remove_all(dir);
+    auto logger = std::make_shared<spdlog::logger>("sink-test", gtk::restarting_file_sink(file, 100));
+    logger->set_pattern("%v");
+    for (int i = 0; i < 4; ++i) logger->info("line {} {}", i, std::string(40, 'x'));  // 48 bytes each
+    logger->flush();
+    // 48, 96, 144 (past 100), then the fourth line starts the file afresh.
+    EXPECT_EQ(std::filesystem::file_size(file), 48u);
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.substr(0, 6), "line 3");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BrowserArguments, AutoplayOnlyWithTheSwitch) {
+    EXPECT_TRUE(gtk::allows_autoplay("--disable-features=msWebOOUI --autoplay-policy=no-user-gesture-required"));
+    EXPECT_FALSE(gtk::allows_autoplay("--disable-features=msWebOOUI"));
+    EXPECT_FALSE(gtk::allows_autoplay("--autoplay-policy=user-gesture-required"));
+    EXPECT_FALSE(gtk::allows_autoplay(std::nullopt));
+}
+
+}  // namespace
