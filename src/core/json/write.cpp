@@ -91,9 +91,14 @@ void write_bool(bool value, std::string& out) { out.append(value ? "true" : "fal
 
 void write_null(std::string& out) { out.append("null"); }
 
-void write_f32(float value, std::string& out) {
-    if (!std::isfinite(value)) return write_null(out);
-    if (value == 0.0f) {
+namespace {
+
+// Shortest round-trip digits, in decimal notation while the decimal point
+// stays within `max_point` digits after the first one (or at most
+// `-min_point` zeros before it), else with an exponent; ".0" on whole numbers.
+template <class F>
+void write_shortest(F value, int max_point, int min_point, std::string& out) {
+    if (value == 0) {
         out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
@@ -102,11 +107,11 @@ void write_f32(float value, std::string& out) {
     const int n = static_cast<int>(d.digits.size());
     const int kk = d.point;
     const int k = kk - n;
-    if (k >= 0 && kk <= 13) {  // 1234e7 -> 12340000000.0
+    if (k >= 0 && kk <= max_point) {  // 1234e7 -> 12340000000.0
         out.append(d.digits).append(k, '0').append(".0");
-    } else if (kk > 0 && kk <= 13) {  // 1234e-2 -> 12.34
+    } else if (kk > 0 && kk <= max_point) {  // 1234e-2 -> 12.34
         out.append(d.digits, 0, kk).append(".").append(d.digits, kk);
-    } else if (kk > -6 && kk <= 0) {  // 1234e-6 -> 0.001234
+    } else if (kk > min_point && kk <= 0) {  // 1234e-6 -> 0.001234
         out.append("0.").append(-kk, '0').append(d.digits);
     } else {  // 1e30, 1.234e33
         out.push_back(d.digits[0]);
@@ -116,21 +121,18 @@ void write_f32(float value, std::string& out) {
     }
 }
 
+}  // namespace
+
+void write_f32(float value, std::string& out) {
+    if (!std::isfinite(value)) return write_null(out);
+    write_shortest(value, 13, -6, out);
+}
+
 std::string describe_f64(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     std::string out;
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
-    Decimal d = shortest(value);
-    if (d.negative) out.push_back('-');
-    const int n = static_cast<int>(d.digits.size());
-    const int kk = d.point;
-    if (kk <= 0) {
-        out.append("0.").append(-kk, '0').append(d.digits);
-    } else if (kk >= n) {
-        out.append(d.digits).append(kk - n, '0').append(".0");
-    } else {
-        out.append(d.digits, 0, kk).append(".").append(d.digits, kk);
-    }
+    write_shortest(value, 16, -5, out);
     return out;
 }
 

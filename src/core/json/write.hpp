@@ -20,8 +20,9 @@ void write_null(std::string& out);
 // for whole numbers (0.8, 1.0, 1e-7, 3.4028235e38); null when not finite.
 void write_f32(float value, std::string& out);
 
-// A 64-bit float as error texts show it: the shortest round-trip digits
-// written out in full without exponent (1000.0, 0.0000001, -0.0).
+// A 64-bit float as error texts show it: the shortest round-trip digits in
+// the same notation, decimal up to 16 digits before the point (1000.0, -0.0,
+// 0.00001, 1e-6, 1.8446744073709552e19).
 std::string describe_f64(double value);
 
 }  // namespace tiffelo::json

@@ -52,9 +52,12 @@ TEST(JsonWrite, Float64AsErrorTextsShowIt) {
     EXPECT_EQ(describe_f64(2.0), "2.0");
     EXPECT_EQ(describe_f64(2.5), "2.5");
     EXPECT_EQ(describe_f64(-0.0), "-0.0");
-    EXPECT_EQ(describe_f64(1e-7), "0.0000001");
-    EXPECT_EQ(describe_f64(1e21), "1000000000000000000000.0");
-    EXPECT_EQ(describe_f64(18446744073709551616.0), "18446744073709552000.0");
+    EXPECT_EQ(describe_f64(0.00001), "0.00001");
+    EXPECT_EQ(describe_f64(1e-6), "1e-6");
+    EXPECT_EQ(describe_f64(1234000000000000.0), "1234000000000000.0");
+    EXPECT_EQ(describe_f64(1.234e16), "1.234e16");
+    EXPECT_EQ(describe_f64(18446744073709551616.0), "1.8446744073709552e19");
+    EXPECT_EQ(describe_f64(5e-324), "5e-324");
 }
 
 TEST(JsonWrite, IntegersAndLiterals) {

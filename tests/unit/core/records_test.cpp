@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(OrgInfo, RecordRead, testing::Values(
     Case{"org_info", R"({"code":"A","name":"B","version":2.0})", "err invalid type: floating point `2.0`, expected i64 at line 1 column 36"},
     Case{"org_info", R"({"code":"A","name":"B","version":2.5})", "err invalid type: floating point `2.5`, expected i64 at line 1 column 36"},
     Case{"org_info", R"({"code":"A","name":"B","version":9223372036854775808})", "err invalid value: integer `9223372036854775808`, expected i64 at line 1 column 52"},
-    Case{"org_info", R"({"code":"A","name":"B","version":-9223372036854775809})", "err invalid type: floating point `-9223372036854776000.0`, expected i64 at line 1 column 53"},
+    Case{"org_info", R"({"code":"A","name":"B","version":-9223372036854775809})", "err invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 53"},
     Case{"org_info", R"({"Code":"A","name":"B","version":2})", "err missing field `code` at line 1 column 35"},
     Case{"org_info", R"({"logo_url":null,"logo_url":"x"})", "err duplicate field `logo_url` at line 1 column 27"},
     Case{"org_info", R"({"code":null})", "err invalid type: null, expected a string at line 1 column 12"},
