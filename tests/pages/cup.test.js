@@ -25,9 +25,7 @@ after(async () => {
 // Opens the page with its clock paused at T; `state` is what get_state answers.
 async function openCup(t, state, answers = {}) {
   const getState = state === undefined ? { hold: true } : { value: state };
-  const p = await openPage(t, browser, server, 'cup.html', { clock: T - 60000, answers: { get_state: getState, ...answers } });
-  await p.page.clock.pauseAt(T);
-  return p;
+  return openPage(t, browser, server, 'cup.html', { clock: T, answers: { get_state: getState, ...answers } });
 }
 
 const run = (p, ms) => p.page.clock.runFor(ms);

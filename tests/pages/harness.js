@@ -253,14 +253,17 @@ class PageUnderTest {
   }
 }
 
-// Opens one page in a fresh browser context. `clock` installs the page's fake clock at
-// that time (ms since the epoch); `storage` pre-fills local storage.
+// Opens one page in a fresh browser context. `clock` installs the page's fake clock,
+// paused at that time (ms since the epoch); `storage` pre-fills local storage.
 async function openPage(t, browser, server, file, opts = {}) {
   const viewport = file === 'cup.html' ? { width: 380, height: 520 } : { width: 460, height: 720 };
   const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
   t.after(() => context.close());
   const page = await context.newPage();
-  if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
+  if (opts.clock !== undefined) {
+    await page.clock.install({ time: opts.clock - 60000 });
+    await page.clock.pauseAt(opts.clock);
+  }
   if (opts.storage) {
     await page.addInitScript((entries) => {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);

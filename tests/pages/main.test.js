@@ -7,7 +7,7 @@ const { after, before, describe, test } = require('node:test');
 const { launchBrowser, openPage, startServer } = require('./harness');
 const { ME, ORG, fresh, snapshot } = require('./fixtures');
 
-// Tests that count time pause the page's clock after this start.
+// Tests that count time run the page's clock from this start, paused.
 const START = Date.UTC(2026, 0, 5, 9);
 
 let browser;
@@ -28,7 +28,6 @@ const activeView = (p) => p.eval(() => [...document.querySelectorAll('.view.acti
 const hasClass = (p, sel, cls) => p.eval(([s, c]) => document.querySelector(s).classList.contains(c), [sel, cls]);
 const value = (p, sel) => p.page.locator(sel).inputValue();
 const focused = (p) => p.eval(() => document.activeElement && document.activeElement.id);
-const pauseClock = async (p) => p.page.clock.pauseAt((await p.eval(() => Date.now())) + 100);
 const settle = (p) => p.eval(() => new Promise((r) => { setTimeout(r, 0); }));
 
 async function waitView(p, id) {
@@ -205,7 +204,6 @@ describe('verification', () => {
     const unverified = snapshot({}, { connected: false, unverified: true, me: { ...ME, email_verified: false } });
     const p = await open(t, { clock: START, answers: { get_state: { value: unverified } } });
     await waitView(p, 'view-verify');
-    await pauseClock(p);
     assert.equal(await p.text('#verify-email'), 'mila@koffiebar.nl');
 
     await p.answer('resend_verification', { error: 'Kan https://tiffel.example.test niet bereiken' });
@@ -417,7 +415,6 @@ describe('home', () => {
   test('sign-out needs a second click within three seconds', async (t) => {
     const p = await open(t, { clock: START, answers: { get_state: { value: snapshot() } } });
     await waitView(p, 'view-home');
-    await pauseClock(p);
     await p.page.click('#signout-btn');
     assert.equal(await p.text('#signout-btn'), 'Zeker weten?');
     assert.equal(await p.eval(() => 'armed' in document.querySelector('#signout-btn').dataset), true);
