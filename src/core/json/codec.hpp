@@ -82,11 +82,13 @@ Status narrow(const Number& n, Int& out, std::string_view name) {
 // Any number, to the nearest 32-bit float; beyond the float range it stays
 // at the largest finite value rather than becoming infinite.
 inline float to_f32(const Number& n) {
-    double d = n.kind == Number::Kind::Unsigned ? static_cast<double>(n.u)
-               : n.kind == Number::Kind::Signed ? static_cast<double>(n.i)
-                                                : n.f;
-    if (std::fabs(d) > FLT_MAX) return d < 0 ? -FLT_MAX : FLT_MAX;
-    return static_cast<float>(d);
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return static_cast<float>(n.u);
+        case Number::Kind::Signed: return static_cast<float>(n.i);
+        case Number::Kind::Float: break;
+    }
+    if (std::fabs(n.f) > FLT_MAX) return n.f < 0 ? -FLT_MAX : FLT_MAX;
+    return static_cast<float>(n.f);
 }
 
 }  // namespace detail
