@@ -7,9 +7,10 @@
 //   static constexpr std::string_view expecting = "struct OrgInfo";
 // and may add
 //   static constexpr bool fills_defaults = true;         // missing fields keep their defaults
-//   static constexpr std::string_view skippable = "x";   // optional field that may be missing
-//                                                       // from the array form and is left
-//                                                       // out of the JSON when none
+//   static constexpr std::string_view skippable = "x";   // this field may be missing from
+//                                                       // either form (it keeps its default);
+//                                                       // optional and none, it is left out
+//                                                       // of the JSON
 
 #include "core/json/sources.hpp"
 #include "core/json/texts.hpp"
@@ -240,7 +241,8 @@ Status read(S& s, T& out) {
         std::size_t i = 0;
         boost::mp11::mp_for_each<Members>([&](auto d) {
             using Field = std::remove_cvref_t<decltype(out.*d.pointer)>;
-            if (st && !(seen >> i & 1) && !detail::is_optional<Field>::value && !detail::fills_defaults<T>())
+            if (st && !(seen >> i & 1) && !detail::is_optional<Field>::value && !detail::fills_defaults<T>() &&
+                d.name != detail::skippable<T>())
                 st = fail(detail::plain(missing_field(d.name)));
             ++i;
         });

@@ -1,7 +1,9 @@
+#include "core/json/codec.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/json/texts.hpp"
 #include "core/json/write.hpp"
 
+#include <boost/describe/class.hpp>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -146,6 +148,67 @@ TEST(JsonTexts, VariantLists) {
     EXPECT_EQ(unknown_variant("x", one), "unknown variant `x`, expected `a`");
     EXPECT_EQ(unknown_variant("x", two), "unknown variant `x`, expected `a` or `b`");
     EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
+}
+
+}  // namespace
+
+// The codec's record attributes, on records of the test's own.
+namespace codec_test {
+struct Plain {
+    std::string a;
+    std::optional<std::string> b;
+    bool c = false;
+};
+BOOST_DESCRIBE_STRUCT(Plain, (), (a, b, c))
+struct Defaults {
+    std::string a = "x";
+    float v = 0.5f;
+};
+BOOST_DESCRIBE_STRUCT(Defaults, (), (a, v))
+struct Tail {
+    std::string a;
+    bool flag = false;
+};
+BOOST_DESCRIBE_STRUCT(Tail, (), (a, flag))
+}  // namespace codec_test
+
+template <>
+struct record_meta<codec_test::Plain> {
+    static constexpr std::string_view expecting = "struct Plain";
+};
+template <>
+struct record_meta<codec_test::Defaults> {
+    static constexpr std::string_view expecting = "struct Defaults";
+    static constexpr bool fills_defaults = true;
+};
+template <>
+struct record_meta<codec_test::Tail> {
+    static constexpr std::string_view expecting = "struct Tail";
+    static constexpr std::string_view skippable = "flag";
+};
+
+namespace {
+
+template <class T>
+std::string codec(std::string_view text) {
+    auto r = read_text<T>(text);
+    if (!r) return "err " + r.error().text();
+    std::string out = "ok ";
+    write(*r, out);
+    return out;
+}
+
+TEST(JsonCodec, RecordsFollowTheirAttributes) {
+    EXPECT_EQ(codec<codec_test::Plain>(R"({"c":true,"a":"x"})"), R"(ok {"a":"x","b":null,"c":true})");
+    EXPECT_EQ(codec<codec_test::Plain>(R"({"b":"y"})"), "err missing field `a` at line 1 column 9");
+    EXPECT_EQ(codec<codec_test::Plain>(R"(["x",null])"), "err invalid length 2, expected struct Plain with 3 elements at line 1 column 10");
+    EXPECT_EQ(codec<codec_test::Defaults>("{}"), R"(ok {"a":"x","v":0.5})");
+    EXPECT_EQ(codec<codec_test::Defaults>(R"(["y"])"), R"(ok {"a":"y","v":0.5})");
+    EXPECT_EQ(codec<codec_test::Defaults>(R"({"v":3})"), R"(ok {"a":"x","v":3.0})");
+    EXPECT_EQ(codec<codec_test::Tail>(R"({"a":"x"})"), R"(ok {"a":"x","flag":false})");
+    EXPECT_EQ(codec<codec_test::Tail>(R"(["x"])"), R"(ok {"a":"x","flag":false})");
+    EXPECT_EQ(codec<codec_test::Tail>(R"([])"), "err invalid length 0, expected struct Tail with 2 elements at line 1 column 2");
+    EXPECT_EQ(codec<codec_test::Tail>(R"({"flag":true})"), "err missing field `a` at line 1 column 13");
 }
 
 }  // namespace
