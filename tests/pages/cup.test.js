@@ -391,15 +391,13 @@ describe('outcomes', () => {
 
     // A window hidden from outside still counts as in view: no second rise.
     await p.eval(() => {
-      window.rises = 0;
-      document.querySelector('#stage').addEventListener('animationstart', (e) => {
-        if (e.animationName === 'rise') window.rises += 1;
-      });
+      window.firstRise = document.querySelector('#stage').getAnimations().find((a) => a.animationName === 'rise');
     });
     await p.server(started({ round_id: 'r4' }));
     assert.equal((await look(p)).title, 'Anna heeft zin in tiffel');
     await p.server(finished({ round_id: 'r4' }));
-    assert.equal(await p.eval(() => window.rises), 0);
+    assert.equal(await p.eval(() => !!window.firstRise
+      && document.querySelector('#stage').getAnimations().find((a) => a.animationName === 'rise') === window.firstRise), true);
     await p.assertClean();
   });
 });
