@@ -16,7 +16,11 @@ namespace {
 
 // Sends on a thread of its own: a worker never blocks on the network.
 boost::asio::awaitable<Result<HttpReply, SendError>> send(HttpRequest request) {
-    co_return co_await off_thread([request = std::move(request)] { return send_request(request); });
+    // Named locals throughout: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    auto work = [request = std::move(request)] { return send_request(request); };
+    auto reply = co_await off_thread(std::move(work));
+    co_return reply;
 }
 
 // The code as the path carries it: trimmed and upper-cased, not escaped.
@@ -67,7 +71,8 @@ boost::asio::awaitable<Result<OrgInfo, AccountError>> lookup_org(std::string ser
     auto prepared = prepare_code(code);
     if (prepared.empty()) co_return fail(AccountError(account_error::MissingCode{}));
 
-    auto reply = co_await send({Method::Get, *server + "/api/orgs/" + prepared, std::nullopt, std::nullopt});
+    HttpRequest request{Method::Get, *server + "/api/orgs/" + prepared, std::nullopt, std::nullopt};
+    auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::Unreachable{*server}));
     if (reply->status == 200) {
         if (!reply->body_complete) co_return fail(AccountError(account_error::UndecodableBody{}));
@@ -87,8 +92,9 @@ boost::asio::awaitable<Result<StatusSnapshot, AccountError>> register_account(sh
     if (!server) co_return fail(AccountError(account_error::InvalidServerUrl{}));
     auto prepared = prepare_code(code);
 
-    auto reply = co_await send(
-        {Method::Post, *server + "/api/orgs/" + prepared + "/register", std::nullopt, write_profile_body(profile)});
+    HttpRequest request{Method::Post, *server + "/api/orgs/" + prepared + "/register", std::nullopt,
+                        write_profile_body(profile)};
+    auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::Unreachable{*server}));
     if (reply->status < 200 || reply->status > 299)
         co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
@@ -120,7 +126,8 @@ boost::asio::awaitable<Result<UserInfo, AccountError>> update_profile(shell::App
     auto account = stored_account(app);
     if (!account.token) co_return fail(AccountError(account_error::NotSignedIn{}));
 
-    auto reply = co_await send({Method::Put, account.base + "/api/me", account.token, write_profile_body(profile)});
+    HttpRequest request{Method::Put, account.base + "/api/me", account.token, write_profile_body(profile)};
+    auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::SendFailed{std::move(reply).error()}));
     if (reply->status < 200 || reply->status > 299)
         co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
@@ -142,8 +149,8 @@ boost::asio::awaitable<Result<void, AccountError>> resend_verification(shell::Ap
     auto account = stored_account(app);
     if (!account.token) co_return fail(AccountError(account_error::NotSignedIn{}));
 
-    auto reply =
-        co_await send({Method::Post, account.base + "/api/me/resend-verification", account.token, std::nullopt});
+    HttpRequest request{Method::Post, account.base + "/api/me/resend-verification", account.token, std::nullopt};
+    auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::Unreachable{account.base}));
     if (reply->status < 200 || reply->status > 299)
         co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));

@@ -29,7 +29,9 @@ boost::asio::awaitable<void> connection_loop(shell::App& app) {
 
         bool pending = false;
         bool unverified = false;
-        auto result = co_await run_session(app, params->ws_url, params->token, std::move(woken));
+        // A named awaitable: g++ 12 destroys temporaries of a co_await twice.
+        auto session = run_session(app, params->ws_url, params->token, std::move(woken));
+        auto result = co_await std::move(session);
         if (result) {
             retry_delay = first_retry_delay;
         } else {

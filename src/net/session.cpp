@@ -91,11 +91,14 @@ void close_socket(Ws& ws) {
 template <class Ws>
 awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target,
                                    std::shared_ptr<std::atomic<bool>> abandoned) {
+    // Named locals throughout: g++ 12 destroys temporaries of a co_await
+    // expression twice.
     beast::error_code ec;
-    tcp::resolver resolver(co_await asio::this_coro::executor);
-    auto endpoints = co_await resolver.async_resolve(target.url.host_for_connect(),
-                                                     std::to_string(target.url.effective_port()),
-                                                     asio::redirect_error(use_awaitable, ec));
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    const auto host = target.url.host_for_connect();
+    const auto port = std::to_string(target.url.effective_port());
+    auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return failed("IO error: " + ec.message());
     if (*abandoned) co_return Outcome{};
     co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
@@ -104,7 +107,6 @@ awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target,
 
     if constexpr (std::is_same_v<Ws, TlsWs>) {
         auto& tls = ws->next_layer();
-        const auto host = target.url.host_for_connect();
         beast::error_code not_ip;
         asio::ip::make_address(host, not_ip);
         if (not_ip && !SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()))
@@ -123,8 +125,9 @@ awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target,
     }));
     ws->auto_fragment(false);
     websocket::response_type response;
-    co_await ws->async_handshake(response, target.host_header(), target.url.target(),
-                                 asio::redirect_error(use_awaitable, ec));
+    const auto host_header = target.host_header();
+    const auto request_target = target.url.target();
+    co_await ws->async_handshake(response, host_header, request_target, asio::redirect_error(use_awaitable, ec));
     if (ec == websocket::error::upgrade_declined) co_return classify_refusal(response);
     if (ec) co_return failed("WebSocket protocol error: " + ec.message());
     co_return Outcome{};
@@ -184,8 +187,8 @@ awaitable<Outcome> session_loop(shell::App& app, Ws& ws, FrameReader<Ws>& reader
         case 0: {
             auto& msg = std::get<0>(event);
             if (!msg) co_return Outcome{};  // no sender left
-            if (auto ec = co_await write_text(ws, write_client_msg(*msg)))
-                co_return failed("IO error: " + ec.message());
+            const auto text = write_client_msg(*msg);
+            if (auto ec = co_await write_text(ws, text)) co_return failed("IO error: " + ec.message());
             break;
         }
         case 1: {
@@ -217,7 +220,9 @@ awaitable<Outcome> session_on_strand(shell::App& app, std::shared_ptr<Ws> ws, Ta
                                      rt::Notified& notified) {
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     Completion<Outcome> opened;
-    asio::co_spawn(co_await asio::this_coro::executor, open_connection(ws, target, abandoned),
+    auto executor = co_await asio::this_coro::executor;
+    auto opening = open_connection(ws, target, abandoned);
+    asio::co_spawn(executor, std::move(opening),
                    [done = opened.setter()](std::exception_ptr error, Outcome outcome) {
                        done(error ? failed("IO error: connection attempt failed") : std::move(outcome));
                    });
@@ -257,8 +262,9 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     auto strand = asio::make_strand(app.runtime().executor());
     if (target.url.scheme == "ws") {
         auto ws = std::make_shared<PlainWs>(strand);
-        co_return co_await asio::co_spawn(strand, session_on_strand(app, ws, std::move(target), notified),
-                                          use_awaitable);
+        auto body = session_on_strand(app, ws, std::move(target), notified);
+        auto outcome = co_await asio::co_spawn(strand, std::move(body), use_awaitable);
+        co_return outcome;
     }
     struct Tls {
         ssl::context context{ssl::context::tls_client};
@@ -269,12 +275,16 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     tls->context.set_default_verify_paths(ec);  // the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR
     tls->ws.emplace(strand, tls->context);
     std::shared_ptr<TlsWs> ws(tls, &*tls->ws);
-    co_return co_await asio::co_spawn(strand, session_on_strand(app, ws, std::move(target), notified),
-                                      use_awaitable);
+    auto body = session_on_strand(app, ws, std::move(target), notified);
+    auto outcome = co_await asio::co_spawn(strand, std::move(body), use_awaitable);
+    co_return outcome;
 }
 
 awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string url, std::string token) {
-    co_return co_await run_session(app, std::move(url), std::move(token), core(app).conn_notify.notified());
+    auto woken = core(app).conn_notify.notified();
+    auto session = run_session(app, std::move(url), std::move(token), std::move(woken));
+    auto outcome = co_await std::move(session);
+    co_return outcome;
 }
 
 Result<void, NotConnected> send_to_server(shell::App& app, ClientMsg msg) {

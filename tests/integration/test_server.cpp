@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -268,6 +269,10 @@ awaitable<void> TestServer::Impl::serve(Stream stream) {
                 refused = refusal;
             }
             if (refused) {
+                if (refused->never_answer) {
+                    co_await hold();
+                    co_return;
+                }
                 if (refused->delay.count()) {
                     asio::steady_timer t(io, refused->delay);
                     co_await t.async_wait(use_awaitable);
@@ -289,7 +294,7 @@ awaitable<void> TestServer::Impl::serve(Stream stream) {
             co_return;
         }
 
-        auto reply = next_reply(route).value_or(Reply{404, {}, "", {}, {}, false});
+        auto reply = next_reply(route).value_or(Reply(404));
         if (reply.delay.count()) {
             asio::steady_timer t(io, reply.delay);
             co_await t.async_wait(use_awaitable);

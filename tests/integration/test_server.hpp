@@ -35,6 +35,22 @@ struct TestPki {
 enum class Route { LookupOrg, Register, UpdateProfile, ResendVerification, WebSocket, Other };
 
 struct Reply {
+    Reply() = default;
+    Reply(int status, Headers headers = {}, std::string body = {})
+        : status(status), headers(std::move(headers)), body(std::move(body)) {}
+    // Reads the request and never answers.
+    static Reply never() {
+        Reply r;
+        r.never_answer = true;
+        return r;
+    }
+    // Sends `after` bytes of the body, then stays silent.
+    static Reply stalled(int status, std::string body, std::size_t after) {
+        Reply r(status, {}, std::move(body));
+        r.stall_after = after;
+        return r;
+    }
+
     int status = 200;
     Headers headers;  // Content-Length is added
     std::string body;
@@ -99,7 +115,8 @@ public:
     // account routes answer 404; /api/ws accepts the upgrade.
     void script(Route route, Reply reply);
     void script_sequence(Route route, std::vector<Reply> replies);
-    // Refuse the next upgrades with this reply (status, headers, body).
+    // Refuse the next upgrades with this reply (status, headers, body; with
+    // never_answer the upgrade request is left unanswered).
     void refuse_upgrades(Reply reply);
     void accept_upgrades();
 
