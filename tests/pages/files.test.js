@@ -40,6 +40,12 @@ test('each page links its sheets and ends with its one external script, with not
   assert.doesNotMatch(read('cup.html'), /data-shell-drag-region/);
 });
 
+test('the server field offers the default server of the core', () => {
+  const settings = fs.readFileSync(path.join(UI_DIR, '..', 'src', 'core', 'settings.hpp'), 'utf8');
+  const host = settings.match(/default_server_host = "([^"]+)"/)[1];
+  assert.match(read('index.html'), new RegExp(`<input id="server" placeholder="https://${host.replace(/\./g, '\\.')}">`));
+});
+
 test('every element a script looks up by id stands in its page', () => {
   const built = new Set(['pref', 'yes', 'no', 'ok']);
   for (const page of PAGES) {
