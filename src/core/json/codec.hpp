@@ -198,24 +198,21 @@ Status read(S& s, T& out) {
         }
     };
 
+    // A field missing at the end of the array keeps its default where the
+    // record allows that; otherwise the array is too short.
     auto on_seq = [&](auto& cursor) -> Status {
         Status st;
-        std::size_t i = 0;
-        bool ended = false;
+        std::size_t i = 0;  // the field's declared position
         boost::mp11::mp_for_each<Members>([&](auto d) {
-            if (!st || ended) return;
+            if (!st) return;
             auto more = cursor.next();
             if (!more) {
                 st = fail(std::move(more).error());
-                return;
+            } else if (*more) {
+                st = read(s, out.*d.pointer);
+            } else if (!detail::fills_defaults<T>() && d.name != detail::skippable<T>()) {
+                st = fail(detail::plain(invalid_length(i, with_elements(expecting, n))));
             }
-            if (!*more) {
-                ended = true;
-                if (!detail::fills_defaults<T>() && d.name != detail::skippable<T>())
-                    st = fail(detail::plain(invalid_length(i, with_elements(expecting, n))));
-                return;
-            }
-            st = read(s, out.*d.pointer);
             ++i;
         });
         return st;
