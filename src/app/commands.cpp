@@ -4,7 +4,7 @@
 #include "core/status.hpp"
 #include "desktop/desktop.hpp"
 #include "net/account.hpp"
-#include "net/connection.hpp"
+#include "net/connection_loop.hpp"
 #include "net/session.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/args.hpp"
@@ -118,6 +118,8 @@ Answer set_autostart(App& app, const Invoke& call) {
 }
 
 // ---------------------------------------------------------------- tasks
+// Each call is made into a named awaitable before it is awaited: g++ 12
+// destroys the temporaries of a co_await expression twice.
 
 boost::asio::awaitable<void> lookup_org(App& app, Invoke call) {
     (void)app;
@@ -125,7 +127,8 @@ boost::asio::awaitable<void> lookup_org(App& app, Invoke call) {
     if (!server_url) co_return settle(call, rejected(server_url.error()));
     auto code = shell::arg_string(call, "code");
     if (!code) co_return settle(call, rejected(code.error()));
-    auto org = co_await net::lookup_org(std::move(*server_url), std::move(*code));
+    auto lookup = net::lookup_org(std::move(*server_url), std::move(*code));
+    auto org = co_await std::move(lookup);
     if (!org) co_return settle(call, rejected(net::error_text(org.error())));
     std::string text;
     write_org_info(*org, text);
@@ -150,7 +153,9 @@ boost::asio::awaitable<void> register_account(App& app, Invoke call) {
     if (!code) co_return settle(call, rejected(code.error()));
     auto profile = profile_args(call);
     if (!profile) co_return settle(call, rejected(profile.error()));
-    auto status = co_await net::register_account(app, std::move(*server_url), std::move(*code), std::move(*profile));
+    auto registration =
+        net::register_account(app, std::move(*server_url), std::move(*code), std::move(*profile));
+    auto status = co_await std::move(registration);
     if (!status) co_return settle(call, rejected(net::error_text(status.error())));
     settle(call, status_json(*status));
 }
@@ -158,7 +163,8 @@ boost::asio::awaitable<void> register_account(App& app, Invoke call) {
 boost::asio::awaitable<void> update_profile(App& app, Invoke call) {
     auto profile = profile_args(call);
     if (!profile) co_return settle(call, rejected(profile.error()));
-    auto user = co_await net::update_profile(app, std::move(*profile));
+    auto update = net::update_profile(app, std::move(*profile));
+    auto user = co_await std::move(update);
     if (!user) co_return settle(call, rejected(net::error_text(user.error())));
     std::string text;
     write_user_info(*user, text);
@@ -166,7 +172,8 @@ boost::asio::awaitable<void> update_profile(App& app, Invoke call) {
 }
 
 boost::asio::awaitable<void> resend_verification(App& app, Invoke call) {
-    auto sent = co_await net::resend_verification(app);
+    auto resend = net::resend_verification(app);
+    auto sent = co_await std::move(resend);
     if (!sent) co_return settle(call, rejected(net::error_text(sent.error())));
     settle(call, null_answer());
 }

@@ -90,7 +90,9 @@ TEST_F(Commands, VoteMarksTheCurrentRoundAndRemembersANo) {
         EXPECT_EQ(answer.error, std::string("Geen verbinding met de tiffelserver")) << c.what;
         auto live = core(*app).live.copy();
         EXPECT_EQ(live.declined_round, c.declined_after) << c.what;
-        if (c.current_round) EXPECT_TRUE(live.round->you_voted) << c.what;
+        if (c.current_round) {
+            EXPECT_TRUE(live.round->you_voted) << c.what;
+        }
     }
     app->flush_ui();
     EXPECT_TRUE(app->events().empty());
