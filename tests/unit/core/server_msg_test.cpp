@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(EnvelopeFailures, ServerMsgRead, testing::Values(
 
 INSTANTIATE_TEST_SUITE_P(FieldFailures, ServerMsgRead, testing::Values(
     Case{R"({"type":"round_finished","round_id":"r"})", "err missing field `you_fetch`"},
+    // the fields are read before the rest of the text is looked at
+    Case{R"({"type":"vote_count","round_id":"r"} x)", "err missing field `yes`"},
     Case{R"({"type":"hello"})", "err missing field `me`"},
     Case{R"({"type":"hello","me":{"name":"n","email":"e","preference":"p","email_verified":true}})", "err missing field `id`"},
     Case{R"({"type":"hello","round":null,"round":null})", "err duplicate field `round`"},
