@@ -16,7 +16,9 @@ struct ScaledClock::Timers : std::enable_shared_from_this<Timers> {
     TimePoint real_start;
     std::mutex mutex;
     TimerId next_id = 1;
-    std::map<TimerId, std::shared_ptr<asio::steady_timer>> live;
+    bool closed = false;
+    // Each waiting timer is owned by its own pending wait.
+    std::map<TimerId, std::weak_ptr<asio::steady_timer>> live;
 
     TimePoint now() const {
         auto real = std::chrono::steady_clock::now() - real_start;
@@ -36,20 +38,27 @@ ScaledClock::ScaledClock(asio::any_io_executor executor, double scale)
     timers_->real_start = std::chrono::steady_clock::now();
 }
 
-ScaledClock::~ScaledClock() {
+ScaledClock::~ScaledClock() { close(); }
+
+void ScaledClock::close() {
     std::lock_guard lock(timers_->mutex);
-    for (auto& [id, timer] : timers_->live) timer->cancel();
+    if (timers_->closed) return;
+    timers_->closed = true;
+    for (auto& [id, weak] : timers_->live)
+        if (auto timer = weak.lock()) timer->cancel();
     timers_->live.clear();
 }
 
 TimePoint ScaledClock::now() const { return timers_->now(); }
 
 TimerId ScaledClock::schedule(TimePoint deadline, std::function<void()> due) {
-    auto timer = std::make_shared<asio::steady_timer>(timers_->executor, timers_->real_deadline(deadline));
     TimerId id;
+    std::shared_ptr<asio::steady_timer> timer;
     {
         std::lock_guard lock(timers_->mutex);
         id = timers_->next_id++;
+        if (timers_->closed) return id;
+        timer = std::make_shared<asio::steady_timer>(timers_->executor, timers_->real_deadline(deadline));
         timers_->live.emplace(id, timer);
     }
     timer->async_wait([weak = std::weak_ptr<Timers>(timers_), id, timer, due = std::move(due)](
@@ -69,7 +78,7 @@ void ScaledClock::cancel(TimerId id) {
     std::lock_guard lock(timers_->mutex);
     auto it = timers_->live.find(id);
     if (it == timers_->live.end()) return;
-    it->second->cancel();
+    if (auto timer = it->second.lock()) timer->cancel();
     timers_->live.erase(it);
 }
 

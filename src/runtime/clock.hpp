@@ -39,6 +39,8 @@ public:
     TimePoint now() const override;
     TimerId schedule(TimePoint deadline, std::function<void()> due) override;
     void cancel(TimerId id) override;
+    // Before the executor's io_context goes: later calls do nothing.
+    void close();
 
 private:
     struct Timers;

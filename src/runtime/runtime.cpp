@@ -14,18 +14,13 @@ namespace {
 thread_local const Runtime* current_worker = nullptr;
 }
 
-struct Runtime::Task {
-    Task(std::string n, asio::strand<asio::io_context::executor_type> s) : name(std::move(n)), strand(std::move(s)) {}
-    std::string name;
-    asio::strand<asio::io_context::executor_type> strand;
-    asio::cancellation_signal cancel;
-};
-
-Runtime::Runtime(RuntimeOptions options)
-    : work_(asio::make_work_guard(io_)),
-      clock_(options.clock ? std::move(options.clock)
-                           : std::make_shared<ScaledClock>(io_.get_executor(), options.time_scale)),
-      thread_count_(options.threads) {
+Runtime::Runtime(RuntimeOptions options) : work_(asio::make_work_guard(io_)), thread_count_(options.threads) {
+    if (options.clock) {
+        clock_ = std::move(options.clock);
+    } else {
+        own_clock_ = std::make_shared<ScaledClock>(io_.get_executor(), options.time_scale);
+        clock_ = own_clock_;
+    }
     for (unsigned i = 0; i < thread_count_; ++i) {
         threads_.emplace_back([this] {
             current_worker = this;
@@ -52,33 +47,27 @@ Runtime::~Runtime() {
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    if (own_clock_) own_clock_->close();
 }
 
 void Runtime::spawn(asio::awaitable<void> task, std::string name) {
-    auto record = std::make_shared<Task>(std::move(name), asio::make_strand(io_));
-    std::uint64_t id;
-    {
-        std::lock_guard lock(tasks_mutex_);
-        id = next_task_++;
-        tasks_.emplace(id, record);
+    start(std::move(task), std::move(name),
+          [this](const std::string& task_name, std::exception_ptr error) { log_failure(task_name, error); });
+}
+
+void Runtime::log_failure(const std::string& name, std::exception_ptr error) const {
+    if (!error) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        // Cancelled by the shutdown: not a failure.
+        if (!(stopping_ && e.code() == asio::error::operation_aborted))
+            log::get(log::lib)->error("task {} ended: {}", name, e.what());
+    } catch (const std::exception& e) {
+        log::get(log::lib)->error("task {} ended: {}", name, e.what());
+    } catch (...) {
+        log::get(log::lib)->error("task {} ended by an unknown exception", name);
     }
-    asio::co_spawn(record->strand, std::move(task),
-                   asio::bind_cancellation_slot(record->cancel.slot(), [this, id, record](std::exception_ptr error) {
-                       if (error) {
-                           try {
-                               std::rethrow_exception(error);
-                           } catch (const boost::system::system_error& e) {
-                               // Cancelled by the shutdown: not a failure.
-                               if (!(stopping_ && e.code() == asio::error::operation_aborted))
-                                   log::get(log::lib)->error("task {} ended: {}", record->name, e.what());
-                           } catch (const std::exception& e) {
-                               log::get(log::lib)->error("task {} ended: {}", record->name, e.what());
-                           } catch (...) {
-                               log::get(log::lib)->error("task {} ended by an unknown exception", record->name);
-                           }
-                       }
-                       task_ended(id);
-                   }));
 }
 
 void Runtime::task_ended(std::uint64_t id) {

@@ -5,6 +5,8 @@
 #include "runtime/clock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -70,11 +72,17 @@ public:
 
 private:
     struct Task;
+    template <class T, class Done>
+    void start(boost::asio::awaitable<T> task, std::string name, Done done);
+    void log_failure(const std::string& name, std::exception_ptr error) const;
     void task_ended(std::uint64_t id);
 
+    // Declared first so it outlives the io_context: task frames that the
+    // io_context destroys may still cancel their timers.
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<ScaledClock> own_clock_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::shared_ptr<Clock> clock_;
     unsigned thread_count_;
     std::atomic<bool> stopping_ = false;
     std::vector<std::thread> threads_;
@@ -85,17 +93,44 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Task>> tasks_;
 };
 
+struct Runtime::Task {
+    Task(std::string n, boost::asio::strand<boost::asio::io_context::executor_type> s)
+        : name(std::move(n)), strand(std::move(s)) {}
+    std::string name;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
+    boost::asio::cancellation_signal cancel;
+};
+
+// Every task, spawned or blocked on, runs on its own strand and is cancelled
+// when the run-time shuts down.
+template <class T, class Done>
+void Runtime::start(boost::asio::awaitable<T> task, std::string name, Done done) {
+    auto record = std::make_shared<Task>(std::move(name), boost::asio::make_strand(io_));
+    std::uint64_t id;
+    {
+        std::lock_guard lock(tasks_mutex_);
+        id = next_task_++;
+        tasks_.emplace(id, record);
+    }
+    boost::asio::co_spawn(record->strand, std::move(task),
+                          boost::asio::bind_cancellation_slot(
+                              record->cancel.slot(), [this, id, record, done = std::move(done)](auto&&... result) mutable {
+                                  done(record->name, std::forward<decltype(result)>(result)...);
+                                  task_ended(id);
+                              }));
+}
+
 template <class T>
 T Runtime::block_on(boost::asio::awaitable<T> task) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    auto done = [promise](std::exception_ptr error, auto... value) {
+    auto done = [promise](const std::string&, std::exception_ptr error, auto... value) {
         if (error)
             promise->set_exception(error);
         else
             promise->set_value(std::move(value)...);
     };
-    boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), done);
+    start(std::move(task), "block_on", std::move(done));
     if (thread_count_ == 0) {
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (poll() == 0 &&
