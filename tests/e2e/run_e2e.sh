@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# End to end with the real tiffelo on the X display that scripts/test starts:
+# a fresh home, a local scripted server, and a person's clicks and keys
+# (xdotool). Screenshots of every step go to the artifacts folder.
+#
+#   run_e2e.sh TIFFELO E2E_SERVER ARTIFACTS
+set -euo pipefail
+
+tiffelo=$1
+server_bin=$2
+artifacts=$3
+
+die() {
+    echo "e2e: FAILED: $*" >&2
+    exit 1
+}
+step() { echo "e2e: $*"; }
+
+# ---------------------------------------------------------------- preconditions
+[[ -n ${DISPLAY:-} ]] || die "DISPLAY is not set (scripts/test starts Xvfb and sets it)"
+for tool in xdotool import convert compare xdpyinfo; do
+    command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup installs it)"
+done
+xdpyinfo >/dev/null 2>&1 || die "cannot open the X display $DISPLAY"
+[[ -x $tiffelo ]] || die "no tiffelo binary at $tiffelo"
+[[ -x $server_bin ]] || die "no test server at $server_bin"
+
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+work=$(mktemp -d /tmp/tiffelo-e2e.XXXXXX)
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+app_pid=
+server_pid=
+cleanup() {
+    [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+    [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- helpers
+shot() {
+    local file count
+    count=$(find "$artifacts" -name '*.png' | wc -l)
+    file=$(printf '%s/%02d-%s.png' "$artifacts" "$((count + 1))" "$1")
+    import -window root "$file"
+    echo "$file"
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local end=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < end)) || return 1
+        sleep 0.2
+    done
+}
+
+# The visible window whose title is exactly $1.
+visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1; }
+window_shown() { [[ -n $(visible_window "$1") ]]; }
+window_gone() { [[ -z $(visible_window "$1") ]]; }
+geometry() { xdotool getwindowgeometry --shell "$1"; }
+
+# Clicks at a point of the main window, as a person would.
+click() {
+    xdotool mousemove --window "$main" "$1" "$2" click 1
+    sleep 0.4
+}
+# Clicks into a field, empties it and types at a person's pace; the page
+# takes a while to catch up with the keys on a busy machine.
+fill() {
+    click "$1" "$2"
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 120 "$3"
+    sleep 1.5
+}
+
+# One command to the server; its answer line must start with "ok".
+srv() {
+    echo "$1" >&"${server[1]}"
+    local reply
+    read -r -t 60 -u "${server[0]}" reply || die "the server did not answer '$1'"
+    [[ $reply == ok* ]] || die "server: $1: $reply"
+    echo "${reply#ok }"
+}
+
+# Whether two screenshots differ within a region (WxH+X+Y).
+region_changed() {
+    convert "$1" -crop "$3" +repage "$work/before.png"
+    convert "$2" -crop "$3" +repage "$work/after.png"
+    local diff
+    diff=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
+    [[ ${diff%% *} != 0 ]]
+}
+
+# ---------------------------------------------------------------- the server
+coproc server { exec "$server_bin"; }
+server_pid=$server_PID
+read -r -t 10 -u "${server[0]}" first || die "the test server did not start"
+port=${first#port }
+[[ $port =~ ^[0-9]+$ ]] || die "the test server said '$first'"
+step "server on port $port"
+
+# ---------------------------------------------------------------- start
+"$tiffelo" >"$artifacts/tiffelo.log" 2>&1 &
+app_pid=$!
+wait_for 60 window_shown Tiffelo || die "the main window did not appear"
+main=$(visible_window Tiffelo)
+sleep 2  # the page paints
+eval "$(geometry "$main")"
+step "main window ${WIDTH}x${HEIGHT} at $X,$Y"
+join_page=$(shot join-page)
+# Give the window the keyboard: the first click only focuses it.
+click 230 300
+# The local server first, so that nothing here talks to the default one.
+click 230 679  # "Ander serveradres"
+fill 230 656 "http://127.0.0.1:$port"
+before_link=$(shot server-typed)
+
+# ---------------------------------------------------------------- launch link
+# A second launch hands its link over to the first process and ends with 0;
+# the join page takes the code (and looks it up at once: unknown here).
+set +e
+timeout 20 "$tiffelo" "tiffelo://join/xyz-987" >"$artifacts/second-launch.log" 2>&1
+second=$?
+set -e
+[[ $second == 0 ]] || die "the second launch ended with $second"
+kill -0 "$app_pid" 2>/dev/null || die "the first process ended after the second launch"
+sleep 2
+link_page=$(shot link-code-on-join-page)
+region_changed "$before_link" "$link_page" 300x60+$((X + 80))+$((Y + 337)) ||
+    die "the join page does not show the link's code"
+requests=$(srv requests)
+[[ $requests == *"lookup_org:GET:/api/orgs/XYZ-987"* ]] || die "the link's code was not looked up: $requests"
+
+# ---------------------------------------------------------------- join
+fill 230 367 "abc-1234"
+shot code-typed >/dev/null
+click 230 456  # "Zoeken"
+sleep 1.5
+requests=$(srv requests)
+[[ $requests == *"lookup_org:GET:/api/orgs/ABC-1234"* ]] || die "no look-up of ABC-1234 reached the server: $requests"
+shot profile-page >/dev/null
+
+# ---------------------------------------------------------------- register
+fill 230 228 "Anna"
+fill 230 308 "anna@example.org"
+fill 230 388 "cappuccino"
+shot profile-filled >/dev/null
+click 230 535  # "Klaar, aan de tiffel!"
+srv wait_session >/dev/null
+requests=$(srv requests)
+[[ $requests == *"register:POST:/api/orgs/ABC-1234/register"* ]] || die "no registration reached the server: $requests"
+sleep 2
+shot home >/dev/null
+[[ -f $XDG_CONFIG_HOME/com.tiffelo.desktop/settings.json ]] || die "registering stored no settings"
+
+# ---------------------------------------------------------------- a round
+srv round >/dev/null
+wait_for 15 window_shown 'Tiffelo!' || die "the cup window did not appear"
+cup=$(visible_window 'Tiffelo!')
+sleep 3  # the question slides in
+eval "$(geometry "$cup")"
+step "cup window ${WIDTH}x${HEIGHT} at $X,$Y"
+screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
+(( X + WIDTH == ${screen%x*} - 16 && Y + HEIGHT == ${screen#*x} )) ||
+    die "the cup window is not at the bottom right: ${WIDTH}x${HEIGHT}+$X+$Y on $screen"
+shot cup-question >/dev/null
+
+xdotool mousemove --window "$cup" 125 281 click 1  # "Ja, graag!"
+vote=$(srv wait_vote)
+[[ $vote == *'"yes":true'* && $vote == *'"round_id":"r1"'* ]] || die "the server got the wrong vote: $vote"
+sleep 3
+voted=$(shot cup-voted)
+
+srv finish >/dev/null
+sleep 3
+outcome=$(shot outcome)
+window_shown 'Tiffelo!' || die "the cup window went away before showing the outcome"
+region_changed "$voted" "$outcome" "${WIDTH}x${HEIGHT}+$X+$Y" || die "the cup window shows no outcome"
+
+# ---------------------------------------------------------------- stop
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+step "passed; screenshots in $artifacts"
