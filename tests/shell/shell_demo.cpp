@@ -1,14 +1,16 @@
 // A small program on the gtk shell: both pages from the embedded table, a
 // command handler that answers get_state with a sample snapshot, and a
-// tiffel://status event every two seconds.
+// tiffel://status event every two seconds; the cup page gets one preview.
 
 #include "bundle/context.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/builder.hpp"
+#include "shell/gtk/window.hpp"
 #include "shell/gtk/plugins/plugins.hpp"
 
 #include <boost/json.hpp>
 
+#include <cstdlib>
 #include <iostream>
 
 using namespace tiffelo;
@@ -38,6 +40,28 @@ json::value snapshot(int tick) {
                               {"round", nullptr},
                               {"declined_round", nullptr}}},
     };
+}
+
+// With DEMO_SNAPSHOT_DIR set: each page as WebKit renders it, as <label>.png.
+void snapshot_windows(App& app) {
+    const char* dir = std::getenv("DEMO_SNAPSHOT_DIR");
+    if (!dir) return;
+    for (const char* label : {"main", "cup"}) {
+        auto window = std::dynamic_pointer_cast<gtk::GtkShellWindow>(app.get_window(label));
+        if (!window) continue;
+        auto* path = new std::string(std::string(dir) + "/" + label + ".png");
+        webkit_web_view_get_snapshot(
+            window->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                if (!surface) return;
+                cairo_surface_write_to_png(surface, path->c_str());
+                cairo_surface_destroy(surface);
+                std::cout << "snapshot " << *path << std::endl;
+            },
+            path);
+    }
 }
 
 }  // namespace
@@ -78,7 +102,10 @@ int main() {
             (void)cup->set_always_on_top(true);
             g_timeout_add_seconds(2, [](gpointer data) -> gboolean {
                 static int tick = 0;
-                (void)static_cast<App*>(data)->emit("tiffel://status", snapshot(++tick));
+                auto& app = *static_cast<App*>(data);
+                (void)app.emit("tiffel://status", snapshot(++tick));
+                if (tick == 1) (void)app.emit("tiffel://preview", nullptr);  // the cup page shows a sample round
+                if (tick == 2) snapshot_windows(app);
                 return G_SOURCE_CONTINUE;
             }, &app);
             return {};
