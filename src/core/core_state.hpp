@@ -8,6 +8,8 @@
 #include "runtime/channel.hpp"
 #include "runtime/notifier.hpp"
 
+#include <boost/describe/class.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,7 @@ struct LiveState {
     std::optional<std::string> declined_round;  // id of a round this user answered no
     friend bool operator==(const LiveState&, const LiveState&) = default;
 };
+BOOST_DESCRIBE_STRUCT(LiveState, (), (connected, pending, unverified, org, me, online, round, declined_round))
 
 // Registered once as the app's managed state; reached from every thread.
 // Each changing part has its own lock: take one at a time, never across a
@@ -67,3 +70,12 @@ void write_online_entry(const std::vector<std::string>& online, std::string& out
 void write_round_entry(const std::optional<RoundStarted>& round, std::string& out);
 
 }  // namespace tiffelo
+
+namespace tiffelo::json {
+template <class T>
+struct record_meta;
+template <>
+struct record_meta<LiveState> {
+    static constexpr std::string_view expecting = "struct LiveState";
+};
+}  // namespace tiffelo::json

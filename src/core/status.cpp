@@ -1,6 +1,6 @@
 #include "core/status.hpp"
 
-#include "core/json/write.hpp"
+#include "core/json/codec.hpp"
 #include "shell/shell.hpp"
 
 namespace tiffelo {
@@ -15,13 +15,6 @@ std::optional<std::string> default_code(const std::optional<std::string>& link_c
         if (auto code = code_from_file_name(*exe)) return code;
     if (auto exe = executable_path()) return code_from_org_code_file(*exe);
     return std::nullopt;
-}
-
-void write_optional_string(const std::optional<std::string>& value, std::string& out) {
-    if (value)
-        json::write_string(*value, out);
-    else
-        json::write_null(out);
 }
 
 }  // namespace
@@ -53,38 +46,13 @@ StatusSnapshot build_status(shell::App& app, const ExecutablePathQuery& executab
             [&](const std::optional<std::string>& link) { return default_code(link, executable_path); });
     }
     status.autostart = status_autostart_enabled(app);
-    status.version = app.info().version;
+    status.version = app.info().version.to_string();
     return status;
 }
 
 std::string write_status_json(const StatusSnapshot& status) {
-    std::string out = "{";
-    write_json_key("configured", out);
-    json::write_bool(status.configured, out);
-    out += ',';
-    write_json_key("server_url", out);
-    json::write_string(status.server_url, out);
-    out += ',';
-    write_json_key("org_code", out);
-    write_optional_string(status.org_code, out);
-    out += ',';
-    write_json_key("default_code", out);
-    write_optional_string(status.default_code, out);
-    out += ',';
-    write_json_key("muted", out);
-    json::write_bool(status.muted, out);
-    out += ',';
-    write_json_key("volume", out);
-    json::write_f32(status.volume, out);
-    out += ',';
-    write_json_key("autostart", out);
-    json::write_bool(status.autostart, out);
-    out += ',';
-    write_json_key("version", out);
-    json::write_string(status.version.to_string(), out);
-    out += ',';
-    write_live_entry(status.live, out);
-    out += '}';
+    std::string out;
+    json::write(status, out);
     return out;
 }
 

@@ -3,7 +3,8 @@
 
 #include "core/core_state.hpp"
 #include "core/org_code.hpp"
-#include "core/semver.hpp"
+
+#include <boost/describe/class.hpp>
 
 #include <optional>
 #include <string>
@@ -23,10 +24,12 @@ struct StatusSnapshot {
     bool muted = false;
     float volume = 0.0f;  // written as null when not finite
     bool autostart = false;
-    SemVer version;
+    std::string version;  // the configuration's version as semantic-version text
     LiveState live;
     friend bool operator==(const StatusSnapshot&, const StatusSnapshot&) = default;
 };
+BOOST_DESCRIBE_STRUCT(StatusSnapshot, (),
+                      (configured, server_url, org_code, default_code, muted, volume, autostart, version, live))
 
 // Reads the settings, the live state and the link code (one lock at a time),
 // the executable's name and org-code.txt while not configured, then the
@@ -42,3 +45,12 @@ std::string write_status_json(const StatusSnapshot& status);
 bool status_autostart_enabled(shell::App& app);
 
 }  // namespace tiffelo
+
+namespace tiffelo::json {
+template <class T>
+struct record_meta;
+template <>
+struct record_meta<StatusSnapshot> {
+    static constexpr std::string_view expecting = "struct StatusSnapshot";
+};
+}  // namespace tiffelo::json
