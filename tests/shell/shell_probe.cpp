@@ -1,5 +1,5 @@
 // Desktop checks of the gtk shell, one scenario per run:
-//   shell_probe windows|bridge|placement|drag|tray|single_instance
+//   shell_probe windows|bridge|placement|drag|tray|single_instance|restart
 // Each builds the app from the real window records with the probe pages of
 // tests/shell/pages, checks what it must, and exits 0 only when all held.
 
@@ -375,16 +375,35 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
     });
 }
 
+// ---------------------------------------------------------------- restart
+
+// Restarts once; the new image must run with the same arguments.
+void restart_scenario(gtk::Builder& b) {
+    b.setup([](App& app) -> shell::Result<void> {
+        deadline(app, 30);
+        const auto args = dynamic_cast<gtk::GtkApp&>(app).args();
+        if (!std::getenv("PROBE_RESTARTED")) {
+            setenv("PROBE_RESTARTED", std::to_string(getpid()).c_str(), 1);
+            app.restart();
+        }
+        check(std::getenv("PROBE_RESTARTED") == std::to_string(getpid()), "the executable started again in this process");
+        check(args == gtk::process_args() && args.size() == 3 && args[1] == "restart" && args[2] == "with space",
+              "with the same arguments");
+        finish(app);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: shell_probe windows|bridge|placement|drag|tray|single_instance\n";
+        std::cerr << "usage: shell_probe windows|bridge|placement|drag|tray|single_instance|restart\n";
         return 2;
     }
     const std::string scenario = argv[1];
-    const std::string identifier = argc > 2 ? argv[2] : "com.tiffelo.probe." + std::to_string(getpid());
-    const bool second = argc > 3;
+    const bool named = argc > 2 && scenario == "single_instance";
+    const std::string identifier = named ? argv[2] : "com.tiffelo.probe." + std::to_string(getpid());
+    const bool second = named && argc > 3;
     const auto home = std::filesystem::temp_directory_path() / ("shell-probe-" + std::to_string(getpid()));
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -395,6 +414,7 @@ int main(int argc, char** argv) {
     else if (scenario == "placement") placement_scenario(builder);
     else if (scenario == "drag") drag_scenario(builder);
     else if (scenario == "tray") tray_scenario(builder);
+    else if (scenario == "restart") restart_scenario(builder);
     else if (scenario == "single_instance") single_instance_scenario(builder, identifier, second);
     else {
         std::cerr << "unknown scenario " << scenario << '\n';

@@ -1,4 +1,5 @@
 #include "shell/args.hpp"
+#include "shell/gtk/app.hpp"
 #include "shell/gtk/plugins/plugins.hpp"
 #include "shell/gtk/window.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace tiffelo::shell;
 
@@ -55,6 +57,39 @@ TEST(RestartingFileSink, StartsTheFileAfreshOncePastTheLimit) {
     std::getline(in, line);
     EXPECT_EQ(line.substr(0, 6), "line 3");
     std::filesystem::remove_all(dir);
+}
+
+TEST(XdgAutostart, EnableDisableAndHiddenEntries) {
+    const auto home = std::filesystem::temp_directory_path() / ("autostart-test-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    std::vector<std::unique_ptr<gtk::Plugin>> plugins;
+    plugins.push_back(gtk::autostart({"--autostart"}));
+    gtk::GtkApp app(tiffelo::bundle::build_context(tiffelo::bundle::embedded_assets()), std::move(plugins), {}, {});
+    ASSERT_TRUE(app.initialize_plugins());
+    auto& autostart = app.autostart();
+    const auto entry = home / "autostart" / (app.info().identifier + ".desktop");
+
+    EXPECT_FALSE(autostart.is_enabled().value());
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_TRUE(autostart.is_enabled().value());
+    std::ifstream in(entry);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_NE(text.str().find("\nExec=" + gtk::desktop_exec_line({exe, "--autostart"}) + "\n"), std::string::npos) << text.str();
+    in.close();
+
+    std::ofstream(entry, std::ios::app) << "Hidden=true\n";  // switched off in the session settings
+    EXPECT_FALSE(autostart.is_enabled().value());
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_TRUE(autostart.is_enabled().value());
+
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(autostart.is_enabled().value());
+    EXPECT_TRUE(autostart.disable());
+    std::filesystem::remove_all(home);
 }
 
 TEST(BrowserArguments, AutoplayOnlyWithTheSwitch) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -13,12 +12,6 @@ std::string executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : p.string();
-}
-
-std::optional<std::filesystem::path> config_home() {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v == '/') return std::filesystem::path(v);
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".config";
-    return std::nullopt;
 }
 
 // Quotes one argument for Exec= (the desktop entry's own quoting rules).
@@ -38,8 +31,7 @@ public:
     std::string_view name() const override { return "autostart"; }
 
     Result<void> initialize(App& app, const boost::json::value*) override {
-        identifier_ = app.info().identifier;
-        product_ = app.info().product_name;
+        app_ = &app;
         return {};
     }
 
@@ -56,7 +48,7 @@ public:
         const auto temp = file->string() + ".tmp";
         {
             std::ofstream out(temp, std::ios::trunc);
-            out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << product_ << "\nExec="
+            out << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << app_->info().product_name << "\nExec="
                 << desktop_exec_line(argv) << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
             if (!out.flush()) return fail(Error{"cannot write " + temp});
         }
@@ -102,15 +94,15 @@ public:
     }
 
 private:
+    // $XDG_CONFIG_HOME/autostart/<identifier>.desktop
     std::optional<std::filesystem::path> entry() const {
-        auto dir = config_home();
+        auto dir = app_ ? app_->roaming_data_dir() : std::nullopt;
         if (!dir) return std::nullopt;
-        return *dir / "autostart" / (identifier_ + ".desktop");
+        return *dir / "autostart" / (app_->info().identifier + ".desktop");
     }
 
     std::vector<std::string> args_;
-    std::string identifier_;
-    std::string product_;
+    App* app_ = nullptr;
 };
 
 }  // namespace
