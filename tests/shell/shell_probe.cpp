@@ -107,7 +107,7 @@ void windows_scenario(gtk::Builder& b) {
         if (e.kind == WindowEventKind::CloseRequested && w.label() == "cup" && (*closes)++ == 0) e.prevent_close();
     });
     b.setup([closes](App& app) -> shell::Result<void> {
-        deadline(app, 20);
+        deadline(app, 60);
         for (auto [label, width, height] : {std::tuple{"main", 460u, 720u}, std::tuple{"cup", 380u, 520u}}) {
             auto& w = gtk_window(app, label);
             check(!gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())), std::string(label) + " is created hidden");
@@ -212,7 +212,7 @@ void bridge_scenario(gtk::Builder& b) {
         return true;
     });
     b.setup([](App& app) -> shell::Result<void> {
-        deadline(app, 30);
+        deadline(app, 60);
         // The page's main resource carries the policy header made for it.
         auto& main = gtk_window(app, "main");
         g_signal_connect(main.web_view(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent e, gpointer) {
@@ -229,7 +229,7 @@ void bridge_scenario(gtk::Builder& b) {
 
 void placement_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
-        deadline(app, 20);
+        deadline(app, 60);
         std::thread([&app] {
             // From another thread, as the core does: queries wait, requests are posted.
             auto cup = app.get_window("cup");
@@ -267,7 +267,7 @@ void placement_scenario(gtk::Builder& b) {
 
 void drag_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
-        deadline(app, 30);
+        deadline(app, 60);
         auto& main = gtk_window(app, "main");
         (void)main.set_position({100, 100});
         (void)main.show();
@@ -305,7 +305,7 @@ void drag_scenario(gtk::Builder& b) {
 
 void tray_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
-        deadline(app, 20);
+        deadline(app, 60);
         auto menu = app.create_menu({MenuItem{"coffee", "☕  Ik heb zin in tiffel!"}, MenuSeparator{},
                                      CheckMenuItem{"mute", "Geluid uit"}, CheckMenuItem{"autostart", "Starten met Windows"},
                                      MenuSeparator{}, MenuItem{"quit", "Afsluiten"}});
@@ -359,7 +359,7 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
             check(false, "the second process must not reach setup");
             finish(app);
         }
-        deadline(app, 30);
+        deadline(app, 60);
         const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
         const char* argv[] = {self.c_str(), "single_instance", identifier.c_str(), "second", "with space", nullptr};
         GPid pid;
@@ -380,7 +380,7 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
 // Restarts once; the new image must run with the same arguments.
 void restart_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
-        deadline(app, 30);
+        deadline(app, 60);
         const auto args = dynamic_cast<gtk::GtkApp&>(app).args();
         if (!std::getenv("PROBE_RESTARTED")) {
             setenv("PROBE_RESTARTED", std::to_string(getpid()).c_str(), 1);

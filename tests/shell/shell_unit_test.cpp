@@ -4,9 +4,13 @@
 #include "shell/gtk/window.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -90,6 +94,27 @@ TEST(XdgAutostart, EnableDisableAndHiddenEntries) {
     EXPECT_FALSE(autostart.is_enabled().value());
     EXPECT_TRUE(autostart.disable());
     std::filesystem::remove_all(home);
+}
+
+TEST(EmbeddedAssets, ScriptHashSourcesAreTheDigestsOfTheScripts) {
+    const auto ui = std::filesystem::path(__FILE__).parent_path() / "../../ui";
+    std::vector<std::string> expected;  // in key order
+    std::vector<std::filesystem::path> scripts;
+    for (const auto& e : std::filesystem::directory_iterator(ui))
+        if (e.path().extension() == ".js") scripts.push_back(e.path());
+    std::sort(scripts.begin(), scripts.end());
+    for (const auto& path : scripts) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+        unsigned char b64[64];
+        EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+        expected.push_back("'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'");
+    }
+    std::vector<std::string> got;
+    for (const auto& h : tiffelo::bundle::embedded_assets().hash_sources("/index.html")) got.push_back(h.text);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(BrowserArguments, AutoplayOnlyWithTheSwitch) {

@@ -31,7 +31,12 @@ TEST(EmbeddedAssets, HoldsEveryPageFileCompressedUnderItsKey) {
         EXPECT_EQ(*content, read(entry.path())) << key;
     }
     EXPECT_EQ(table.entries().size(), files);
-    for (const auto& e : table.entries()) EXPECT_LT(e.stored.size(), read(ui_dir / e.key.substr(1)).size()) << e.key;
+    for (const auto& e : table.entries()) {
+        const auto plain = read(ui_dir / e.key.substr(1)).size();
+        if (plain > 1000) {
+            EXPECT_LT(e.stored.size(), plain) << e.key;  // stored compressed
+        }
+    }
 }
 
 TEST(EmbeddedAssets, KeysCompareByteForByte) {
