@@ -192,6 +192,8 @@ void bridge_scenario(gtk::Builder& b) {
                                                            probe_assets().hash_sources("/index.html"))));
                 is("read_only", true, nullptr);
                 is("echo", true, json::object{{"text", "hi"}, {"n", 2}});
+                // Local storage works at the fixed origin (a fresh profile: nothing stored before).
+                is("storage", true, json::object{{"origin", "tiffelo://localhost"}, {"before", nullptr}});
                 refused("args", "invalid args `text` for command `needs_arg`");
                 refused("call:plugin:window|show", "not allowed");
                 refused("call:plugin:window|set_position", "not allowed");
@@ -377,19 +379,30 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
 
 // ---------------------------------------------------------------- restart
 
-// Restarts once; the new image must run with the same arguments.
+// Restarts once; the new image runs with the same arguments, at the same
+// origin, and finds what the page kept in local storage before.
 void restart_scenario(gtk::Builder& b) {
-    b.setup([](App& app) -> shell::Result<void> {
-        deadline(app, 60);
-        const auto args = dynamic_cast<gtk::GtkApp&>(app).args();
+    b.invoke_handler([](App& app, Invoke& call) {
+        call.responder->resolve(nullptr);
+        if (call.command != "report" || call.window_label != "main" || call.args.at("name") != "storage") return true;
+        const auto value = call.args.at("value");
         if (!std::getenv("PROBE_RESTARTED")) {
+            check(value.as_object().at("before").is_null(), "a fresh profile has nothing stored");
             setenv("PROBE_RESTARTED", std::to_string(getpid()).c_str(), 1);
-            app.restart();
+            after(2500, [&app] { app.restart(); });  // give the storage time to reach the disk
+            return true;
         }
+        const auto args = dynamic_cast<gtk::GtkApp&>(app).args();
         check(std::getenv("PROBE_RESTARTED") == std::to_string(getpid()), "the executable started again in this process");
         check(args == gtk::process_args() && args.size() == 3 && args[1] == "restart" && args[2] == "with space",
               "with the same arguments");
+        check(value.as_object().at("origin") == "tiffelo://localhost" && !value.as_object().at("before").is_null(),
+              "local storage survived the restart: " + json::serialize(value));
         finish(app);
+    });
+    b.setup([](App& app) -> shell::Result<void> {
+        deadline(app, 60);
+        return {};
     });
 }
 

@@ -27,6 +27,13 @@ async function run() {
   });
   try { eval('1'); } catch (e) { /* refused */ }
   report('policy', true, await violation);
+  try {
+    const before = localStorage.getItem('probe.runs');
+    localStorage.setItem('probe.runs', String(Number(before || 0) + 1));
+    report('storage', true, { origin: location.origin, before });
+  } catch (e) {
+    report('storage', false, String(e));
+  }
   await attempt('echo', 'echo', { text: 'hi', n: 2 });
   await attempt('args', 'needs_arg', { other: 1 });
   for (const cmd of ['plugin:window|show', 'plugin:window|set_position', 'plugin:autostart|enable',
