@@ -204,6 +204,9 @@ void bridge_scenario(gtk::Builder& b) {
                 is("call:nope", false, "command nope not found");
                 is("call:plugin:app|version", true, "0.1.6");
                 is("call:plugin:window|hide", true, nullptr);
+                is("path_join", true, "a/c.txt");
+                is("path_basename", true, "y");
+                is("image_new", false, "command plugin:image|new is not implemented by this shell");
                 is("event", true, json::object{{"n", 1}});
                 is("dropped", true, nullptr);
                 finish(app);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -147,6 +148,41 @@ void app_command(GtkApp& app, std::string_view command, Invoke& call) {
     call.responder->reject("command plugin:app|" + std::string(command) + " is not implemented by this shell");
 }
 
+// Path operations on texts; nothing touches the file system.
+void path_command(std::string_view command, Invoke& call) {
+    namespace fs = std::filesystem;
+    auto text = [](const fs::path& p) { return json::value(json::string(p.generic_string())); };
+    if (command == "join") {
+        const auto* paths = call.args.if_contains("paths");
+        if (!paths || !paths->is_array()) return call.responder->reject("invalid args `paths` for command `join`: expected an array of strings");
+        fs::path out;
+        for (const auto& p : paths->as_array()) {
+            if (!p.is_string()) return call.responder->reject("invalid args `paths` for command `join`: expected an array of strings");
+            out /= std::string_view(p.as_string());
+        }
+        return call.responder->resolve(text(out.lexically_normal()));
+    }
+    auto path = arg_string(call, "path");
+    if (!path) return call.responder->reject(path.error().text());
+    const fs::path p(*path);
+    if (command == "basename") {
+        std::string name = p.filename().string();
+        if (auto ext = arg_optional_string(call, "ext"); ext && *ext && name.ends_with(**ext))
+            name.resize(name.size() - (*ext)->size());
+        return call.responder->resolve(json::string(name));
+    }
+    if (command == "dirname") return call.responder->resolve(text(p.parent_path()));
+    if (command == "extname") {
+        const auto ext = p.extension().string();
+        if (ext.empty()) return call.responder->reject("the path has no extension: " + *path);
+        return call.responder->resolve(json::string(ext.substr(1)));
+    }
+    if (command == "is_absolute") return call.responder->resolve(p.is_absolute());
+    if (command == "normalize") return call.responder->resolve(text(p.lexically_normal()));
+    if (command == "resolve") return call.responder->resolve(text(fs::absolute(p).lexically_normal()));
+    call.responder->reject("command plugin:path|" + std::string(command) + " is not implemented by this shell");
+}
+
 void webview_command(GtkApp& app, GtkShellWindow& caller, std::string_view command, Invoke& call) {
     if (command == "get_all_webviews") {
         json::array list;
@@ -168,6 +204,7 @@ void run_builtin(GtkApp& app, GtkShellWindow& caller, std::string_view plugin, s
     if (plugin == "event") return event_command(app, command, call);
     if (plugin == "app") return app_command(app, command, call);
     if (plugin == "webview") return webview_command(app, caller, command, call);
+    if (plugin == "path") return path_command(command, call);
     if (plugin == "window") {
         const auto& table = window_commands();
         auto it = table.find(command);

@@ -41,6 +41,9 @@ async function run() {
     'plugin:window|hide']) {
     await attempt('call:' + cmd, cmd, {});
   }
+  await attempt('path_join', 'plugin:path|join', { paths: ['a', 'b', '../c.txt'] });
+  await attempt('path_basename', 'plugin:path|basename', { path: '/x/y.txt', ext: '.txt' });
+  await attempt('image_new', 'plugin:image|new', {});
   let settled = false;
   s.core.invoke('drop').then(() => { settled = true; }, () => { settled = true; });
   await s.event.listen('probe://ping', (ev) => report('event', true, ev.payload));
