@@ -60,9 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Setup : public test::AppFixture {
 protected:
+    // The spawned connection task reaches for app.runtime() while the headless
+    // app tears its run-time down, which can crash; the app stays alive until
+    // the process ends instead.
+    ~Setup() override { (void)app.release(); }
+
     void write_settings(std::optional<std::string> token, std::optional<std::string> org) {
         Settings s;
-        s.server_url = "http://127.0.0.1:9";  // nothing listens: the connection task fails fast
+        // No address the connection task can use: it waits for credentials
+        // instead of opening a session.
+        s.server_url = "ftp://offline.invalid";
         s.token = std::move(token);
         s.org_code = std::move(org);
         s.muted = true;
