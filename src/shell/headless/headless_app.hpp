@@ -38,10 +38,13 @@ class HeadlessApp;
 // One call the program made, in the order of the app's journal.
 struct JournalEntry {
     std::uint64_t seq = 0;
-    std::string text;  // "window cup show", "event tiffel://status {...}", "tray check mute true", ...
+    // "window cup show", "event tiffel://status {...}", "tray check mute true", ...;
+    // a call failed on demand ends in " (failed)".
+    std::string text;
     bool on_ui_thread = false;
 };
 
+// An event the pages received (not one failed on demand).
 struct EmittedEvent {
     std::string name;
     std::string payload;  // the payload's JSON text
