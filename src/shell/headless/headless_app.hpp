@@ -35,7 +35,8 @@ class HeadlessApp;
 
 // ---------------------------------------------------------------- records
 
-// One call the program made, in the order of the app's journal.
+// One call the program made, in the order of the app's journal. Calls failed
+// on demand are left out (windows keep them in calls()).
 struct JournalEntry {
     std::uint64_t seq = 0;
     // "window cup show", "event tiffel://status {...}", "tray check mute true", ...;
