@@ -16,6 +16,9 @@ namespace tiffelo::net {
 
 boost::asio::awaitable<void> connection_loop(shell::App& app) {
     auto& state = core(app);
+    // Taken once: the app may already be tearing down its run-time when this
+    // task is resumed for the last time.
+    rt::Clock& clock = app.runtime().clock();
     rt::Duration retry_delay = first_retry_delay;
     for (;;) {
         // The wait is created before the credentials are read, so a firing
@@ -30,7 +33,7 @@ boost::asio::awaitable<void> connection_loop(shell::App& app) {
         bool pending = false;
         bool unverified = false;
         // A named awaitable: g++ 12 destroys temporaries of a co_await twice.
-        auto session = run_session(app, params->ws_url, params->token, std::move(woken));
+        auto session = run_session(app, params->ws_url, params->token, std::move(woken), clock);
         auto result = co_await std::move(session);
         if (result) {
             retry_delay = first_retry_delay;
@@ -71,7 +74,7 @@ boost::asio::awaitable<void> connection_loop(shell::App& app) {
 
         {
             auto wake = state.conn_notify.notified();
-            rt::Sleep delay(app.runtime().clock(), retry_delay);
+            rt::Sleep delay(clock, retry_delay);
             co_await rt::select(delay, wake);
         }
         retry_delay = std::min<rt::Duration>(retry_delay * 2, max_retry_delay);

@@ -177,9 +177,9 @@ awaitable<beast::error_code> write_text(Ws& ws, std::string_view text) {
 
 // The open session's loop: one event a round, chosen by rt::select.
 template <class Ws>
-awaitable<Outcome> session_loop(shell::App& app, Ws& ws, FrameReader<Ws>& reader,
+awaitable<Outcome> session_loop(shell::App& app, rt::Clock& clock, Ws& ws, FrameReader<Ws>& reader,
                                 rt::Receiver<ClientMsg>& queue, rt::Notified& notified) {
-    rt::Interval ping(app.runtime().clock(), ping_period);
+    rt::Interval ping(clock, ping_period);
     reader.start();
     for (;;) {
         auto event = co_await rt::select(queue, reader, ping, notified);
@@ -216,7 +216,7 @@ awaitable<Outcome> session_loop(shell::App& app, Ws& ws, FrameReader<Ws>& reader
 
 // Runs on the session's strand: every operation on the stream starts there.
 template <class Ws>
-awaitable<Outcome> session_on_strand(shell::App& app, std::shared_ptr<Ws> ws, Target target,
+awaitable<Outcome> session_on_strand(shell::App& app, rt::Clock& clock, std::shared_ptr<Ws> ws, Target target,
                                      rt::Notified& notified) {
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     Completion<Outcome> opened;
@@ -240,7 +240,7 @@ awaitable<Outcome> session_on_strand(shell::App& app, std::shared_ptr<Ws> ws, Ta
     log::get(log::net)->info("verbonden met server");
 
     FrameReader<Ws> reader(ws);
-    auto outcome = co_await session_loop(app, *ws, reader, queue, notified);
+    auto outcome = co_await session_loop(app, clock, *ws, reader, queue, notified);
 
     state.server_tx.with([](std::optional<rt::Sender<ClientMsg>>& tx) { tx.reset(); });
     close_socket(*ws);
@@ -250,7 +250,7 @@ awaitable<Outcome> session_on_strand(shell::App& app, std::shared_ptr<Ws> ws, Ta
 }  // namespace
 
 awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string url, std::string token,
-                                                  rt::Notified notified) {
+                                                  rt::Notified notified, rt::Clock& clock) {
     auto parsed = parse_web_url(url);
     if (!parsed) co_return failed("URL error: " + url + " is not a valid URL");
     auto bearer = "Bearer " + token;
@@ -259,10 +259,10 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
         co_return failed("URL error: URL scheme not supported");
 
     Target target{std::move(*parsed), std::move(bearer)};
-    auto strand = asio::make_strand(app.runtime().executor());
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
     if (target.url.scheme == "ws") {
         auto ws = std::make_shared<PlainWs>(strand);
-        auto body = session_on_strand(app, ws, std::move(target), notified);
+        auto body = session_on_strand(app, clock, ws, std::move(target), notified);
         auto outcome = co_await asio::co_spawn(strand, std::move(body), use_awaitable);
         co_return outcome;
     }
@@ -275,14 +275,14 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     tls->context.set_default_verify_paths(ec);  // the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR
     tls->ws.emplace(strand, tls->context);
     std::shared_ptr<TlsWs> ws(tls, &*tls->ws);
-    auto body = session_on_strand(app, ws, std::move(target), notified);
+    auto body = session_on_strand(app, clock, ws, std::move(target), notified);
     auto outcome = co_await asio::co_spawn(strand, std::move(body), use_awaitable);
     co_return outcome;
 }
 
 awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string url, std::string token) {
     auto woken = core(app).conn_notify.notified();
-    auto session = run_session(app, std::move(url), std::move(token), std::move(woken));
+    auto session = run_session(app, std::move(url), std::move(token), std::move(woken), app.runtime().clock());
     auto outcome = co_await std::move(session);
     co_return outcome;
 }

@@ -42,7 +42,10 @@ struct DrivenApp {
         t.app->runtime().spawn(connection_loop(*t.app), "connection");
     }
     // The loop's wait between attempts: how long it is, once it has started.
+    // A session still open holds a timer too (its pings), so first wait for it to end.
     std::optional<rt::Duration> next_wait() {
+        if (!testing::eventually([&] { return !t.core().server_tx.with([](const auto& tx) { return tx.has_value(); }); }))
+            return std::nullopt;
         if (!clock->wait_for_pending(1, 5000ms)) return std::nullopt;
         return *clock->next_deadline() - clock->now();
     }
