@@ -36,6 +36,7 @@ void run() {
         }))
         .plugin(gtk::logging(spdlog::level::info))
         .plugin(gtk::autostart({std::string(autostart_option)}))
+        // The self-update plug-in goes here, with the update task.
         .plugin(gtk::process())
         .plugin(gtk::opener())
         .setup([arguments](shell::App& app) { return setup(app, arguments); })
