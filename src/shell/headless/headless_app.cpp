@@ -50,14 +50,12 @@ Result<void> HeadlessWindow::request(WindowCall call, std::function<void()> appl
     std::string text = "window " + label_ + " " + std::string(window_call_name(call));
     if (on_top) text += *on_top ? " true" : " false";
     if (position) text += " " + position_text(*position);
-    bool failing;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back({call, on_top, position, ui});
-        failing = fail_requests_;
+        if (fail_requests_) return fail(window_failure);
     }
-    app_.note(failing ? text + " (failed)" : std::move(text));
-    if (failing) return fail(window_failure);
+    app_.note(std::move(text));
     auto guarded = [this, apply = std::move(apply)] {
         std::lock_guard lock(mutex_);
         apply();
@@ -72,14 +70,12 @@ Result<void> HeadlessWindow::request(WindowCall call, std::function<void()> appl
 template <class T>
 Result<T> HeadlessWindow::query(WindowCall call, std::function<T()> answer) {
     const bool ui = app_.on_ui_thread();
-    bool failing;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back({call, {}, {}, ui});
-        failing = fail_queries_;
+        if (fail_queries_) return fail(query_failure);
     }
-    app_.note("window " + label_ + " " + std::string(window_call_name(call)) + (failing ? " (failed)" : ""));
-    if (failing) return fail(query_failure);
+    app_.note("window " + label_ + " " + std::string(window_call_name(call)));
     return app_.run_on_ui([&] {
         std::lock_guard lock(mutex_);
         return answer();
@@ -349,8 +345,8 @@ Result<void> HeadlessApp::emit(std::string_view event, const boost::json::value&
     const bool ui = on_ui_thread();
     std::string text = boost::json::serialize(payload);
     std::lock_guard lock(mutex_);
-    journal_.push_back({next_seq_++, "event " + std::string(event) + " " + text + (fail_events_ ? " (failed)" : ""), ui});
     if (fail_events_) return fail(event_failure);
+    journal_.push_back({next_seq_++, "event " + std::string(event) + " " + text, ui});
     events_.push_back({std::string(event), std::move(text), ui});
     return {};
 }

@@ -39,9 +39,7 @@ class HeadlessApp;
 // on demand are left out (windows keep them in calls()).
 struct JournalEntry {
     std::uint64_t seq = 0;
-    // "window cup show", "event tiffel://status {...}", "tray check mute true", ...;
-    // a call failed on demand ends in " (failed)".
-    std::string text;
+    std::string text;  // "window cup show", "event tiffel://status {...}", "tray check mute true", ...
     bool on_ui_thread = false;
 };
 

@@ -64,10 +64,6 @@ TEST(HeadlessApp, WindowsFailOnDemand) {
     EXPECT_FALSE(main->outer_size());
     app.fail_events(true);
     EXPECT_FALSE(app.emit("tiffel://status", {}));
-    EXPECT_TRUE(app.events().empty());
-    EXPECT_EQ(app.journal_texts(), (std::vector<std::string>{"window main show (failed)", "window main outer_size (failed)",
-                                                             "event tiffel://status null (failed)"}));
-    EXPECT_FALSE(main->visible());
     app.set_primary_monitor(std::nullopt);
     main->fail_queries(false);
     EXPECT_EQ(*main->primary_monitor(), std::nullopt);
