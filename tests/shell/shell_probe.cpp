@@ -111,8 +111,10 @@ void windows_scenario(gtk::Builder& b) {
         for (auto [label, width, height] : {std::tuple{"main", 460u, 720u}, std::tuple{"cup", 380u, 520u}}) {
             auto& w = gtk_window(app, label);
             check(!gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())), std::string(label) + " is created hidden");
+            // Logical sizes of the records, in physical pixels at the display's scale.
+            const auto scale = std::uint32_t(w.scale_factor());
             auto size = w.outer_size();
-            check(size && *size == PhysicalSize{width, height},
+            check(size && *size == PhysicalSize{width * scale, height * scale},
                   std::string(label) + " outer size " + (size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "?"));
         }
         auto& cup = gtk_window(app, "cup");
@@ -131,7 +133,8 @@ void windows_scenario(gtk::Builder& b) {
             auto size = app.get_window("main")->outer_size();
             auto shown = app.get_window("main")->show();
             gtk::post([&app, size, shown] {
-                check(size && size->width == 460, "outer_size from another thread answers");
+                check(size && size->width == 460 * std::uint32_t(gtk_window(app, "main").scale_factor()),
+                      "outer_size from another thread answers");
                 check(bool(shown), "show from another thread is posted");
                 after(300, [&app] {
                     check(gtk_widget_get_visible(GTK_WIDGET(gtk_window(app, "main").gtk_window())),
