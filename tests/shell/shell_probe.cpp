@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -103,7 +105,7 @@ gtk::GtkShellWindow& gtk_window(App& app, std::string_view label) {
 
 void windows_scenario(gtk::Builder& b) {
     auto closes = std::make_shared<int>(0);
-    b.on_window_event([closes](Window& w, WindowEvent& e) {
+    b.on_window_event([closes](shell::Window& w, WindowEvent& e) {
         if (e.kind == WindowEventKind::CloseRequested && w.label() == "cup" && (*closes)++ == 0) e.prevent_close();
     });
     b.setup([closes](App& app) -> shell::Result<void> {
@@ -257,6 +259,12 @@ void placement_scenario(gtk::Builder& b) {
             (void)cup->set_always_on_top(true);
             gtk::post([&app, m, target] {
                 check(m.work_size.width > 0 && m.scale_factor >= 1, "the monitor has a work area and a scale factor");
+                // PROBE_WORK_AREA "x,y,width,height": the work area the display announces.
+                if (const char* expected = std::getenv("PROBE_WORK_AREA")) {
+                    const std::string got = std::to_string(m.work_position.x) + "," + std::to_string(m.work_position.y) + "," +
+                                            std::to_string(m.work_size.width) + "," + std::to_string(m.work_size.height);
+                    check(got == expected, "work area " + got + " (announced " + expected + ")");
+                }
                 after(500, [&app, target] {
                     auto& cup = gtk_window(app, "cup");
                     const auto at = cup.outer_position();
@@ -412,6 +420,33 @@ void restart_scenario(gtk::Builder& b) {
     });
 }
 
+// Announces a work area on the root window as a window manager does
+// (_NET_WORKAREA and GTK's per-monitor _GTK_WORKAREAS_D0), so the display
+// reports it. Only for a private display.
+bool announce_work_area(const std::string& area) {
+    long v[4];
+    if (std::sscanf(area.c_str(), "%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3]) != 4) return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    ::Window root = DefaultRootWindow(d);
+    auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+    auto set = [&](const char* name, Atom type, const void* data, int n) {
+        XChangeProperty(d, root, atom(name), type, 32, PropModeReplace, static_cast<const unsigned char*>(data), n);
+    };
+    const long check = long(root);
+    const long supported[] = {long(atom("_NET_WORKAREA")), long(atom("_GTK_WORKAREAS"))};
+    const long desktop = 0;
+    set("_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &check, 1);
+    set("_NET_SUPPORTED", XA_ATOM, supported, 2);
+    set("_NET_CURRENT_DESKTOP", XA_CARDINAL, &desktop, 1);
+    set("_NET_WORKAREA", XA_CARDINAL, v, 4);
+    set("_GTK_WORKAREAS_D0", XA_CARDINAL, v, 4);
+    XSync(d, False);
+    // The connection stays open: a server whose last client leaves resets and
+    // drops the properties.
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,6 +462,10 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
+    if (const char* area = std::getenv("PROBE_WORK_AREA"); area && !announce_work_area(area)) {
+        std::cout << "FAIL cannot announce the work area " << area << std::endl;
+        return 1;
+    }
     gtk::Builder builder;
     if (scenario == "windows") windows_scenario(builder);
     else if (scenario == "bridge") bridge_scenario(builder);
