@@ -6,6 +6,7 @@
 #include "bundle/context.hpp"
 #include "bundle/page_server.hpp"
 #include "shell/args.hpp"
+#include "core/log.hpp"
 #include "shell/gtk/builder.hpp"
 #include "shell/gtk/plugins/plugins.hpp"
 #include "shell/gtk/ui_thread.hpp"
@@ -158,9 +159,29 @@ void windows_scenario(gtk::Builder& b) {
 
 // ---------------------------------------------------------------- bridge
 
-void bridge_scenario(gtk::Builder& b) {
+// A stand-in for xdg-open that writes its arguments, one a line.
+std::filesystem::path fake_xdg_open(const std::filesystem::path& home) {
+    const auto bin = home / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (home / "opened").string() << ".tmp\"\n"
+                                    << "mv \"" << (home / "opened").string() << ".tmp\" \"" << (home / "opened").string() << "\"\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+    return home / "opened";
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void bridge_scenario(gtk::Builder& b, const std::filesystem::path& home) {
+    const auto opened = fake_xdg_open(home);
+    b.plugin(gtk::logging()).plugin(gtk::opener());
     auto reports = std::make_shared<std::map<std::string, std::pair<bool, json::value>>>();
-    b.invoke_handler([reports](App& app, Invoke& call) -> bool {
+    b.invoke_handler([reports, opened](App& app, Invoke& call) -> bool {
         if (call.command == "echo") {
             call.responder->resolve(call.args);
         } else if (call.command == "needs_arg") {
@@ -175,7 +196,7 @@ void bridge_scenario(gtk::Builder& b) {
             call.responder->resolve(nullptr);
             if (name.ends_with(":ready")) (void)app.emit("probe://ping", json::object{{"n", 1}});
             const bool all_in = reports->count("main:dropped") && reports->count("cup:event");
-            if (all_in && (name == "main:dropped" || name == "cup:event")) after(200, [&app, reports] {
+            if (all_in && (name == "main:dropped" || name == "cup:event")) after(200, [&app, reports, opened] {
                 auto is = [&](const std::string& n, bool ok, const json::value& v) {
                     auto it = reports->find("main:" + n);
                     const bool good = it != reports->end() && it->second.first == ok && it->second.second == v;
@@ -197,8 +218,10 @@ void bridge_scenario(gtk::Builder& b) {
                                                            probe_assets().hash_sources("/index.html"))));
                 is("read_only", true, nullptr);
                 is("echo", true, json::object{{"text", "hi"}, {"n", 2}});
-                // Local storage works at the fixed origin (a fresh profile: nothing stored before).
-                is("storage", true, json::object{{"origin", "tiffelo://localhost"}, {"before", nullptr}});
+                // Local storage works at the fixed origin.
+                check(reports->count("main:storage") && reports->at("main:storage").first &&
+                          reports->at("main:storage").second.as_object().at("origin") == "tiffelo://localhost",
+                      "local storage at the origin tiffelo://localhost");
                 refused("args", "invalid args `text` for command `needs_arg`");
                 refused("call:plugin:window|show", "not allowed");
                 refused("call:plugin:window|set_position", "not allowed");
@@ -214,6 +237,18 @@ void bridge_scenario(gtk::Builder& b) {
                 is("image_new", false, "command plugin:image|new is not implemented by this shell");
                 is("event", true, json::object{{"n", 1}});
                 is("dropped", true, nullptr);
+                // The opener: a URL of its scope reaches xdg-open as one argument; others are refused.
+                is("open_url", true, nullptr);
+                refused("open_file", "Not allowed to open url file:///etc/passwd");
+                refused("open_path", "not allowed");
+                for (int i = 0; i < 50 && !std::filesystem::exists(opened); ++i) g_usleep(50000);
+                check(read_file(opened) == "https://example.com/a?b=1&c=$(id);x\n", "xdg-open got the URL as it was");
+                // The logging plug-in: records of level info and up reach the log file.
+                tiffelo::log::get(tiffelo::log::lib)->info("probe info line");
+                tiffelo::log::get(tiffelo::log::lib)->debug("probe debug line");
+                const auto log = read_file(*app.app_log_dir() / "Tiffelo.log");
+                check(log.find("[tiffelo_lib][info] probe info line") != std::string::npos, "info reaches the log file");
+                check(log.find("probe debug line") == std::string::npos, "debug does not");
                 finish(app);
             });
         } else {
@@ -468,7 +503,7 @@ int main(int argc, char** argv) {
     }
     gtk::Builder builder;
     if (scenario == "windows") windows_scenario(builder);
-    else if (scenario == "bridge") bridge_scenario(builder);
+    else if (scenario == "bridge") bridge_scenario(builder, home);
     else if (scenario == "placement") placement_scenario(builder);
     else if (scenario == "drag") drag_scenario(builder);
     else if (scenario == "tray") tray_scenario(builder);

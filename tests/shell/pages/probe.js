@@ -44,6 +44,9 @@ async function run() {
   await attempt('path_join', 'plugin:path|join', { paths: ['a', 'b', '../c.txt'] });
   await attempt('path_basename', 'plugin:path|basename', { path: '/x/y.txt', ext: '.txt' });
   await attempt('image_new', 'plugin:image|new', {});
+  await attempt('open_url', 'plugin:opener|open_url', { url: 'https://example.com/a?b=1&c=$(id);x' });
+  await attempt('open_file', 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
+  await attempt('open_path', 'plugin:opener|open_path', { path: '/etc' });
   let settled = false;
   s.core.invoke('drop').then(() => { settled = true; }, () => { settled = true; });
   await s.event.listen('probe://ping', (ev) => report('event', true, ev.payload));

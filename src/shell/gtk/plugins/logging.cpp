@@ -40,6 +40,7 @@ protected:
             if (!out_) return;
         }
         size_ += std::fwrite(formatted.data(), 1, formatted.size(), out_);
+        std::fflush(out_);  // a record is on disk even when the process ends abruptly
     }
     void flush_() override {
         if (out_) std::fflush(out_);
