@@ -26,6 +26,19 @@ boost::asio::awaitable<Result<HttpReply, SendError>> send(HttpRequest request) {
 // The code as the path carries it: trimmed and upper-cased, not escaped.
 std::string prepare_code(std::string_view code) { return to_upper_full(trim_white_space(code)); }
 
+bool is_success(const HttpReply& reply) { return reply.status >= 200 && reply.status <= 299; }
+
+// The record in a reply's whole body; "error decoding response body" when the
+// body did not arrive whole or does not read as the record.
+template <class Read>
+auto decode(const HttpReply& reply, Read read)
+    -> Result<std::decay_t<decltype(*read(std::string_view{}))>, AccountError> {
+    if (!reply.body_complete) return fail(AccountError(account_error::UndecodableBody{}));
+    auto record = read(std::string_view(reply.body));
+    if (!record) return fail(AccountError(account_error::UndecodableBody{}));
+    return std::move(*record);
+}
+
 struct StoredAccount {
     std::string base;
     std::optional<std::string> token;
@@ -74,12 +87,7 @@ boost::asio::awaitable<Result<OrgInfo, AccountError>> lookup_org(std::string ser
     HttpRequest request{Method::Get, *server + "/api/orgs/" + prepared, std::nullopt, std::nullopt};
     auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::Unreachable{*server}));
-    if (reply->status == 200) {
-        if (!reply->body_complete) co_return fail(AccountError(account_error::UndecodableBody{}));
-        auto org = read_org_info(reply->body);
-        if (!org) co_return fail(AccountError(account_error::UndecodableBody{}));
-        co_return std::move(*org);
-    }
+    if (reply->status == 200) co_return decode(*reply, [](std::string_view body) { return read_org_info(body); });
     if (reply->status == 404) co_return fail(AccountError(account_error::UnknownOrg{}));
     co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
 }
@@ -96,11 +104,9 @@ boost::asio::awaitable<Result<StatusSnapshot, AccountError>> register_account(sh
                         write_profile_body(profile)};
     auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::Unreachable{*server}));
-    if (reply->status < 200 || reply->status > 299)
-        co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
-    if (!reply->body_complete) co_return fail(AccountError(account_error::UndecodableBody{}));
-    auto answer = read_register_response(reply->body);
-    if (!answer) co_return fail(AccountError(account_error::UndecodableBody{}));
+    if (!is_success(*reply)) co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
+    auto answer = decode(*reply, [](std::string_view body) { return read_register_response(body); });
+    if (!answer) co_return fail(std::move(answer).error());
 
     auto& state = core(app);
     state.settings.with([&](Settings& settings) {
@@ -129,11 +135,9 @@ boost::asio::awaitable<Result<UserInfo, AccountError>> update_profile(shell::App
     HttpRequest request{Method::Put, account.base + "/api/me", account.token, write_profile_body(profile)};
     auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::SendFailed{std::move(reply).error()}));
-    if (reply->status < 200 || reply->status > 299)
-        co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
-    if (!reply->body_complete) co_return fail(AccountError(account_error::UndecodableBody{}));
-    auto user = read_user_info(reply->body);
-    if (!user) co_return fail(AccountError(account_error::UndecodableBody{}));
+    if (!is_success(*reply)) co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
+    auto user = decode(*reply, [](std::string_view body) { return read_user_info(body); });
+    if (!user) co_return fail(std::move(user).error());
 
     auto& state = core(app);
     state.live.with([&](LiveState& live) {
@@ -152,8 +156,7 @@ boost::asio::awaitable<Result<void, AccountError>> resend_verification(shell::Ap
     HttpRequest request{Method::Post, account.base + "/api/me/resend-verification", account.token, std::nullopt};
     auto reply = co_await send(std::move(request));
     if (!reply) co_return fail(AccountError(account_error::Unreachable{account.base}));
-    if (reply->status < 200 || reply->status > 299)
-        co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
+    if (!is_success(*reply)) co_return fail(AccountError(account_error::Refused{server_error_text(*reply)}));
     co_return Result<void, AccountError>{};
 }
 
