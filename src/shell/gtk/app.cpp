@@ -251,7 +251,14 @@ Result<std::shared_ptr<Menu>> GtkApp::create_menu(std::vector<MenuEntry> entries
 
 Result<std::shared_ptr<TrayIcon>> GtkApp::create_tray_icon(TrayIconSpec spec) {
     return call([&]() -> Result<std::shared_ptr<TrayIcon>> {
-        const auto dir = std::filesystem::temp_directory_path() / (info_.identifier + "-" + std::to_string(getuid()));
+        // The indicator reads the image from a file in a folder of this user only.
+        std::filesystem::path dir;
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+            dir = std::filesystem::path(runtime) / info_.identifier;
+        else if (auto local = local_data_dir())
+            dir = *local / info_.identifier / "tray";
+        else
+            return fail(Error{"no folder for the tray icon image"});
         auto icon = GtkTrayIcon::create(*this, std::move(spec), dir);
         if (!icon) return fail(std::move(icon).error());
         tray_icons_.push_back(*icon);
