@@ -21,10 +21,17 @@ class Notifier;
 class Notified {
 public:
     Notified(Notified&&) noexcept = default;
-    Notified& operator=(Notified&&) noexcept = default;
+    Notified& operator=(Notified&& other) noexcept {
+        if (this != &other) {
+            unregister();
+            registry_ = std::move(other.registry_);
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
     Notified(const Notified&) = delete;
     Notified& operator=(const Notified&) = delete;
-    ~Notified();
+    ~Notified() { unregister(); }
 
     // Completes at the first firing after this wait was created (at once if
     // that has happened already).
@@ -62,6 +69,7 @@ private:
     };
     Notified(std::shared_ptr<Registry> registry, std::shared_ptr<State> state)
         : registry_(std::move(registry)), state_(std::move(state)) {}
+    void unregister();
 
     std::shared_ptr<Registry> registry_;
     std::shared_ptr<State> state_;
@@ -103,7 +111,7 @@ private:
     std::shared_ptr<Notified::Registry> registry_;
 };
 
-inline Notified::~Notified() {
+inline void Notified::unregister() {
     if (!registry_) return;  // moved from
     std::lock_guard lock(registry_->mutex);
     std::erase(registry_->pending, state_);

@@ -57,11 +57,15 @@ TEST_F(NotifierTest, OneFiringCompletesEveryEarlierWaitAndNoLaterOne) {
     EXPECT_FALSE(later.ready());
 }
 
-TEST_F(NotifierTest, DroppedWaitLeavesNothingBehind) {
+TEST_F(NotifierTest, ReplacedWaitsCountFromTheirOwnCreation) {
     { auto dropped = notifier.notified(); }
-    notifier.fire();
     auto wait = notifier.notified();
+    notifier.fire();
+    EXPECT_TRUE(wait.ready());
+    wait = notifier.notified();  // as a loop does between two attempts
     EXPECT_FALSE(wait.ready());
+    notifier.fire();
+    EXPECT_TRUE(wait.ready());
 }
 
 TEST(NotifierThreads, FiringFromAnotherThreadWakesWorkers) {
