@@ -82,15 +82,16 @@ template <class T>
 class Receiver {
 public:
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() {
-        if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        state_->queue.clear();
-    }
+    ~Receiver() { close(); }
 
     // The next message; none once no sender is left and the queue is empty.
     boost::asio::awaitable<std::optional<T>> receive() {
@@ -130,6 +131,14 @@ public:
     std::optional<T> take() { return try_receive(); }
 
 private:
+    // Senders see the channel closed from now on; queued messages are dropped.
+    void close() {
+        if (!state_) return;  // moved from
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        state_->queue.clear();
+    }
+
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}

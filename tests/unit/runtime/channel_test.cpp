@@ -46,6 +46,10 @@ TEST(Channel, SendingToAGoneReceiverFailsAtOnce) {
     { auto gone = std::move(rx); }
     EXPECT_TRUE(tx.is_closed());
     EXPECT_FALSE(tx.send("late").has_value());
+
+    auto [tx2, rx2] = channel<std::string>();
+    rx2 = channel<std::string>().second;  // replacing a receiver drops the old one
+    EXPECT_TRUE(tx2.is_closed());
 }
 
 TEST(Channel, ManyThreadsSendingLoseNothing) {
