@@ -305,3 +305,43 @@ TEST(ResendVerification, PostsWithTheTokenAndReadsNoBody) {
 
 }  // namespace
 }  // namespace tiffelo::net
+
+namespace tiffelo::net {
+namespace {
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+    testing::TestServer server;
+    auto hop = [&](int n) {
+        return Reply(302, {{"Location", "/api/orgs/HOP" + std::to_string(n)}});
+    };
+    std::vector<Reply> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back(hop(i));
+    ten.push_back(Reply(200, {}, org_body));
+    server.script_sequence(Route::LookupOrg, ten);
+    TestApp t;
+    EXPECT_EQ(error_of(testing::run(t, lookup_org(server.base_url(), "A"))), "<success>");
+
+    std::vector<Reply> eleven(11, hop(99));
+    eleven.push_back(Reply(200, {}, org_body));
+    server.script_sequence(Route::LookupOrg, eleven);
+    EXPECT_EQ(error_of(testing::run(t, lookup_org(server.base_url(), "A"))),
+              "Kan " + server.base_url() + " niet bereiken");
+}
+
+TEST(HttpClient, UsesTheProxyTheEnvironmentNames) {
+    testing::TestServer proxy;
+    proxy.script(Route::Other, Reply(200, {}, org_body));
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    TestApp t;
+    auto org = testing::run(t, lookup_org("http://tiffelo.invalid", "abc"));
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(error_of(org), "<success>");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "http://tiffelo.invalid/api/orgs/ABC");
+}
+
+}  // namespace
+}  // namespace tiffelo::net
