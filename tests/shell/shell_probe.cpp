@@ -445,7 +445,7 @@ void restart_scenario(gtk::Builder& b) {
         check(std::getenv("PROBE_RESTARTED") == std::to_string(getpid()), "the executable started again in this process");
         check(args == gtk::process_args() && args.size() == 3 && args[1] == "restart" && args[2] == "with space",
               "with the same arguments");
-        check(value.as_object().at("origin") == "tiffelo://localhost" && !value.as_object().at("before").is_null(),
+        check(value.as_object().at("origin") == "tiffelo://localhost" && value.as_object().at("before") == "1",
               "local storage survived the restart: " + json::serialize(value));
         finish(app);
     });

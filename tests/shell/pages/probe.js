@@ -28,8 +28,9 @@ async function run() {
   try { eval('1'); } catch (e) { /* refused */ }
   report('policy', true, await violation);
   try {
-    const before = localStorage.getItem('probe.runs');
-    localStorage.setItem('probe.runs', String(Number(before || 0) + 1));
+    const key = 'probe.runs.' + s.window.getCurrentWindow().label;  // one counter per window
+    const before = localStorage.getItem(key);
+    localStorage.setItem(key, String(Number(before || 0) + 1));
     report('storage', true, { origin: location.origin, before });
   } catch (e) {
     report('storage', false, String(e));
