@@ -327,7 +327,7 @@ void drag_scenario(gtk::Builder& b) {
             auto& app = *static_cast<App*>(data);
             after(700, [&app] {
                 // A real pointer drag on the page's drag region moves the window.
-                const char* argv[] = {"xdotool", "mousemove", "200", "130", "sleep", "0.2", "mousedown", "1", "sleep", "0.4",
+                const char* argv[] = {"xdotool", "mousemove", "200", "130", "sleep", "0.2", "mousedown", "1", "sleep", "1.0",
                                       "mousemove", "260", "170", "sleep", "0.2", "mousemove", "320", "210", "sleep", "0.3",
                                       "mouseup", "1", nullptr};
                 GPid pid;
