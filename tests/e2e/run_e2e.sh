@@ -80,7 +80,7 @@ fill() {
     click "$1" "$2"
     xdotool key ctrl+a BackSpace
     xdotool type --delay 120 "$3"
-    sleep 1.5
+    sleep 2
 }
 
 # One command to the server; its answer line must start with "ok".
@@ -90,6 +90,17 @@ srv() {
     read -r -t 60 -u "${server[0]}" reply || die "the server did not answer '$1'"
     [[ $reply == ok* ]] || die "server: $1: $reply"
     echo "${reply#ok }"
+}
+
+# Waits until the server has received a request that contains $1.
+wait_request() {
+    local end=$((SECONDS + 20)) requests
+    while :; do
+        requests=$(srv requests)
+        [[ $requests == *"$1"* ]] && return 0
+        ((SECONDS < end)) || die "$2 (the server got:$requests)"
+        sleep 0.5
+    done
 }
 
 # Whether two screenshots differ within a region (WxH+X+Y).
@@ -134,20 +145,18 @@ second=$?
 set -e
 [[ $second == 0 ]] || die "the second launch ended with $second"
 kill -0 "$app_pid" 2>/dev/null || die "the first process ended after the second launch"
-sleep 2
+wait_request "lookup_org:GET:/api/orgs/XYZ-987" "the link's code was not looked up"
+sleep 1
 link_page=$(shot link-code-on-join-page)
 region_changed "$before_link" "$link_page" 300x60+$((X + 80))+$((Y + 337)) ||
     die "the join page does not show the link's code"
-requests=$(srv requests)
-[[ $requests == *"lookup_org:GET:/api/orgs/XYZ-987"* ]] || die "the link's code was not looked up: $requests"
 
 # ---------------------------------------------------------------- join
 fill 230 367 "abc-1234"
 shot code-typed >/dev/null
 click 230 456  # "Zoeken"
+wait_request "lookup_org:GET:/api/orgs/ABC-1234" "no look-up of ABC-1234 reached the server"
 sleep 1.5
-requests=$(srv requests)
-[[ $requests == *"lookup_org:GET:/api/orgs/ABC-1234"* ]] || die "no look-up of ABC-1234 reached the server: $requests"
 shot profile-page >/dev/null
 
 # ---------------------------------------------------------------- register
@@ -156,9 +165,8 @@ fill 230 308 "anna@example.org"
 fill 230 388 "cappuccino"
 shot profile-filled >/dev/null
 click 230 535  # "Klaar, aan de tiffel!"
+wait_request "register:POST:/api/orgs/ABC-1234/register" "no registration reached the server"
 srv wait_session >/dev/null
-requests=$(srv requests)
-[[ $requests == *"register:POST:/api/orgs/ABC-1234/register"* ]] || die "no registration reached the server: $requests"
 sleep 2
 shot home >/dev/null
 [[ -f $XDG_CONFIG_HOME/com.tiffelo.desktop/settings.json ]] || die "registering stored no settings"
