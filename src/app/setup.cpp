@@ -6,7 +6,7 @@
 #include "core/core_state.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/launch_links.hpp"
-#include "net/connection.hpp"
+#include "net/connection_loop.hpp"
 #include "runtime/runtime.hpp"
 #include "store/blocking.hpp"
 
