@@ -178,11 +178,11 @@ awaitable<beast::error_code> write_text(Ws& ws, std::string_view text) {
 // The open session's loop: one event a round, chosen by rt::select.
 template <class Ws>
 awaitable<Outcome> session_loop(shell::App& app, rt::Clock& clock, Ws& ws, FrameReader<Ws>& reader,
-                                rt::Receiver<ClientMsg>& queue, rt::Notified& notified) {
+                                rt::Receiver<ClientMsg>& queue, rt::Notified& notified, rt::Notified& stopped) {
     rt::Interval ping(clock, ping_period);
     reader.start();
     for (;;) {
-        auto event = co_await rt::select(queue, reader, ping, notified);
+        auto event = co_await rt::select(queue, reader, ping, notified, stopped);
         switch (event.index()) {
         case 0: {
             auto& msg = std::get<0>(event);
@@ -209,6 +209,7 @@ awaitable<Outcome> session_loop(shell::App& app, rt::Clock& clock, Ws& ws, Frame
             if (co_await write_text(ws, ping_text)) co_return Outcome{};
             break;
         case 3:
+        case 4:
             co_return Outcome{};
         }
     }
@@ -217,7 +218,7 @@ awaitable<Outcome> session_loop(shell::App& app, rt::Clock& clock, Ws& ws, Frame
 // Runs on the session's strand: every operation on the stream starts there.
 template <class Ws>
 awaitable<Outcome> session_on_strand(shell::App& app, rt::Clock& clock, std::shared_ptr<Ws> ws, Target target,
-                                     rt::Notified& notified) {
+                                     rt::Notified notified, rt::Notified stopped) {
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     Completion<Outcome> opened;
     auto executor = co_await asio::this_coro::executor;
@@ -226,8 +227,8 @@ awaitable<Outcome> session_on_strand(shell::App& app, rt::Clock& clock, std::sha
                    [done = opened.setter()](std::exception_ptr error, Outcome outcome) {
                        done(error ? failed("IO error: connection attempt failed") : std::move(outcome));
                    });
-    auto first = co_await rt::select(opened, notified);
-    if (first.index() == 1) {  // woken while connecting
+    auto first = co_await rt::select(opened, notified, stopped);
+    if (first.index() != 0) {  // woken (or stopped) while connecting
         *abandoned = true;
         close_socket(*ws);
         co_return Outcome{};
@@ -240,11 +241,45 @@ awaitable<Outcome> session_on_strand(shell::App& app, rt::Clock& clock, std::sha
     log::get(log::net)->info("verbonden met server");
 
     FrameReader<Ws> reader(ws);
-    auto outcome = co_await session_loop(app, clock, *ws, reader, queue, notified);
+    auto outcome = co_await session_loop(app, clock, *ws, reader, queue, notified, stopped);
 
     state.server_tx.with([](std::optional<rt::Sender<ClientMsg>>& tx) { tx.reset(); });
     close_socket(*ws);
     co_return outcome;
+}
+
+struct Ended {
+    std::exception_ptr error;
+    Outcome outcome;
+};
+
+// Runs the session's body on its strand and waits for it. Not co_await on a
+// nested co_spawn: cancelling the task must not reach into the strand (Asio
+// 1.81 can use the spawn's state after it is gone), so a cancelled task stops
+// the body itself and waits for it to end before it unwinds.
+template <class Ws>
+awaitable<Outcome> run_on_strand(shell::App& app, rt::Clock& clock, Strand strand, std::shared_ptr<Ws> ws,
+                                 Target target, rt::Notified notified) {
+    rt::Notifier stop;
+    Completion<Ended> ended;
+    auto body = session_on_strand(app, clock, std::move(ws), std::move(target), std::move(notified), stop.notified());
+    asio::co_spawn(strand, std::move(body), [done = ended.setter()](std::exception_ptr error, Outcome outcome) {
+        done(Ended{error, std::move(outcome)});
+    });
+    std::exception_ptr cancelled;
+    try {
+        auto first = co_await rt::select(ended);
+        auto result = std::move(std::get<0>(first));
+        if (result.error) std::rethrow_exception(result.error);
+        co_return std::move(result.outcome);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+        cancelled = std::current_exception();
+    }
+    stop.fire();
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await rt::select(ended);
+    std::rethrow_exception(cancelled);
 }
 
 }  // namespace
@@ -262,8 +297,8 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     if (target.url.scheme == "ws") {
         auto ws = std::make_shared<PlainWs>(strand);
-        auto body = session_on_strand(app, clock, ws, std::move(target), notified);
-        auto outcome = co_await asio::co_spawn(strand, std::move(body), use_awaitable);
+        auto session = run_on_strand(app, clock, strand, ws, std::move(target), std::move(notified));
+        auto outcome = co_await std::move(session);
         co_return outcome;
     }
     struct Tls {
@@ -275,8 +310,8 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     tls->context.set_default_verify_paths(ec);  // the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR
     tls->ws.emplace(strand, tls->context);
     std::shared_ptr<TlsWs> ws(tls, &*tls->ws);
-    auto body = session_on_strand(app, clock, ws, std::move(target), notified);
-    auto outcome = co_await asio::co_spawn(strand, std::move(body), use_awaitable);
+    auto session = run_on_strand(app, clock, strand, ws, std::move(target), std::move(notified));
+    auto outcome = co_await std::move(session);
     co_return outcome;
 }
 
