@@ -70,7 +70,8 @@ TEST(ConnectionLoop, RegistrationStartsTheSessionWithTheNewToken) {
     ASSERT_TRUE(peer);
     EXPECT_EQ(server.requests(Route::WebSocket).at(0).header("authorization"), "Bearer tok-new");
     peer->send_text(hello);
-    ASSERT_TRUE(testing::eventually([&] { return t.core().live.copy().connected; }));
+    ASSERT_TRUE(testing::eventually([&] { return t.app->events_named("tiffel://server").size() == 1; }));
+    EXPECT_TRUE(t.core().live.copy().connected);
     EXPECT_EQ(t.steps(), (std::vector<std::string>{"status", "status", "server"}));
     auto statuses = t.app->events_named("tiffel://status");
     EXPECT_NE(statuses.back().payload.find(R"("connected":true)"), std::string::npos);

@@ -146,12 +146,16 @@ TEST(Session, EveryWayAnOpenSessionEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<rt::ManualClock>();
         TestServer server;
-        TestApp t;
+        TestApp t({}, rt::RuntimeOptions{.threads = 2, .clock = clock});
         auto session = start_session(t, server.ws_url(), "tok");
         auto peer = server.next_peer();
         ASSERT_TRUE(peer);
         ASSERT_TRUE(peer->wait_frames(1, 5s));  // the first ping: the session is open
+        // The next ping's timer is set: the first ping's write has completed
+        // and the session waits in its loop.
+        ASSERT_TRUE(clock->wait_for_pending(1, 5000ms));
         ASSERT_TRUE(connected(t));
         c.act(*peer, t);
         EXPECT_EQ(finish(session), c.expected);
