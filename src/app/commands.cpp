@@ -121,8 +121,7 @@ Answer set_autostart(App& app, const Invoke& call) {
 // Each call is made into a named awaitable before it is awaited: g++ 12
 // destroys the temporaries of a co_await expression twice.
 
-boost::asio::awaitable<void> lookup_org(App& app, Invoke call) {
-    (void)app;
+boost::asio::awaitable<void> lookup_org(App&, Invoke call) {
     auto server_url = shell::arg_string(call, "serverUrl");
     if (!server_url) co_return settle(call, rejected(server_url.error()));
     auto code = shell::arg_string(call, "code");
