@@ -29,8 +29,10 @@ Runtime::Runtime(RuntimeOptions options) : work_(asio::make_work_guard(io_)), th
     }
 }
 
-Runtime::~Runtime() {
-    stopping_ = true;
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    if (stopping_.exchange(true)) return;
     {
         std::lock_guard lock(tasks_mutex_);
         for (auto& [id, task] : tasks_)

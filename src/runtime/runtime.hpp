@@ -43,6 +43,9 @@ class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
     // Cancels every task still running, lets them unwind, then stops the workers.
+    // The run-time stays reachable meanwhile: unwinding tasks may still use it.
+    // Idempotent; the destructor calls it.
+    void shutdown();
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -64,6 +64,7 @@ GtkApp::GtkApp(bundle::AppContext context, std::vector<std::unique_ptr<Plugin>> 
       info_{context_.config.product_name, context_.config.identifier, context_.package_info.version} {}
 
 GtkApp::~GtkApp() {
+    if (runtime_) runtime_->shutdown();
     if (web_context_) g_object_unref(web_context_);
 }
 

@@ -277,7 +277,10 @@ HeadlessApp::HeadlessApp(HeadlessOptions options)
 }
 
 HeadlessApp::~HeadlessApp() {
-    runtime_.reset();  // tasks unwind while the ui thread still answers them
+    // Tasks unwind while the ui thread still answers them and app.runtime()
+    // still reaches the run-time.
+    runtime_->shutdown();
+    runtime_.reset();
     {
         std::lock_guard lock(ui_mutex_);
         ui_stop_ = true;
