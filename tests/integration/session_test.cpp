@@ -3,6 +3,7 @@
 // queue of client messages.
 
 #include "core/log.hpp"
+#include "net/account.hpp"
 #include "net/session.hpp"
 #include "runtime/clock.hpp"
 #include "support.hpp"
@@ -277,6 +278,30 @@ TEST(Session, ACertificateTheClientDoesNotTrustFails) {
     auto session = start_session(t, server.ws_url(), "tok");
     EXPECT_EQ(finish(session), "Failed");
     EXPECT_EQ(server.peers_accepted(), 0u);
+}
+
+}  // namespace
+}  // namespace tiffelo::net
+
+namespace tiffelo::net {
+namespace {
+
+// A certificate from a trusted CA that names another host.
+TEST(Session, ACertificateForAnotherHostFails) {
+    const auto& trusted = testing::trusted_pki();
+    auto elsewhere = testing::TestPki::make("DNS:elsewhere.test");
+    auto bundle = elsewhere.dir / "bundle.pem";
+    std::system(("cat " + trusted.ca_cert.string() + " " + elsewhere.ca_cert.string() + " > " + bundle.string()).c_str());
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    TestServer server(&elsewhere);
+    TestApp t;
+    auto session = start_session(t, server.ws_url(), "tok");
+    auto result = finish(session);
+    auto org = testing::run(t, lookup_org(server.base_url(), "abc"));
+    ::setenv("SSL_CERT_FILE", trusted.ca_cert.c_str(), 1);
+    EXPECT_EQ(result, "Failed");
+    EXPECT_EQ(server.peers_accepted(), 0u);
+    EXPECT_FALSE(org);
 }
 
 }  // namespace

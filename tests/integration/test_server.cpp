@@ -73,7 +73,7 @@ std::string raw_head(const Reply& reply) {
 
 }  // namespace
 
-TestPki TestPki::make() {
+TestPki TestPki::make(const std::string& names) {
     TestPki pki;
     pki.dir = std::filesystem::temp_directory_path() /
               ("tiffelo-pki-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
@@ -88,7 +88,7 @@ TestPki TestPki::make() {
         "/server.csr");
     {
         std::FILE* f = std::fopen((d + "/ext.cnf").c_str(), "w");
-        std::fputs("subjectAltName=DNS:localhost,IP:127.0.0.1\n", f);
+        std::fputs(("subjectAltName=" + names + "\n").c_str(), f);
         std::fclose(f);
     }
     run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +

@@ -28,8 +28,8 @@ struct TestPki {
     std::filesystem::path ca_cert;
     std::filesystem::path server_cert;
     std::filesystem::path server_key;
-    // Throws when openssl fails.
-    static TestPki make();
+    // Throws when openssl fails. `names`: the certificate's subjectAltName.
+    static TestPki make(const std::string& names = "DNS:localhost,IP:127.0.0.1");
 };
 
 enum class Route { LookupOrg, Register, UpdateProfile, ResendVerification, WebSocket, Other };
