@@ -78,6 +78,10 @@ TestPki TestPki::make(const std::string& names) {
     pki.dir = std::filesystem::temp_directory_path() /
               ("tiffelo-pki-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(pki.dir);
+    pki.cleanup = std::shared_ptr<void>(nullptr, [dir = pki.dir](void*) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
     auto d = pki.dir.string();
     pki.ca_cert = pki.dir / "ca.pem";
     pki.server_cert = pki.dir / "server.pem";

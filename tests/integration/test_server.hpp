@@ -28,6 +28,7 @@ struct TestPki {
     std::filesystem::path ca_cert;
     std::filesystem::path server_cert;
     std::filesystem::path server_key;
+    std::shared_ptr<void> cleanup;  // removes `dir` when the last copy goes
     // Throws when openssl fails. `names`: the certificate's subjectAltName.
     static TestPki make(const std::string& names = "DNS:localhost,IP:127.0.0.1");
 };
