@@ -306,3 +306,33 @@ TEST(Session, ACertificateForAnotherHostFails) {
 
 }  // namespace
 }  // namespace tiffelo::net
+
+namespace tiffelo::net {
+namespace {
+
+// The cup window's monitor query waits for the ui thread; with the ui thread
+// held, the session is stuck inside handle_server_msg when the firing lands.
+TEST(Session, AFiringWhileAMessageIsAppliedEndsTheSessionAfterIt) {
+    auto clock = std::make_shared<rt::ManualClock>();
+    TestServer server;
+    TestApp t({}, rt::RuntimeOptions{.threads = 2, .clock = clock});
+    auto session = start_session(t, server.ws_url(), "tok");
+    auto peer = server.next_peer();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(clock->wait_for_pending(1, 5000ms));
+
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    t.app->post_ui([held] { held.wait(); });
+    peer->send_text(
+        R"({"type":"round_started","round_id":"r1","initiator":"Kim","deadline_ms":5,"timeout_secs":30,"you_voted":false})");
+    ASSERT_TRUE(testing::eventually([&] { return t.core().live.copy().round.has_value(); }));
+    t.core().conn_notify.fire();
+    EXPECT_EQ(session.wait_for(100ms), std::future_status::timeout);  // still applying the message
+    release.set_value();
+    EXPECT_EQ(finish(session), "ok");
+    EXPECT_EQ(t.steps(), (std::vector<std::string>{"status", "cup", "server"}));
+}
+
+}  // namespace
+}  // namespace tiffelo::net
