@@ -1,5 +1,7 @@
 #include "core/settings.hpp"
 
+#include "core/text.hpp"
+
 #include "core/json/codec.hpp"
 #include "core/log.hpp"
 #include "shell/shell.hpp"
@@ -17,25 +19,6 @@
 namespace tiffelo {
 
 namespace {
-
-// UTF-8 forms of the characters with the Unicode White_Space property.
-constexpr std::array<std::string_view, 25> white_space{
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::size_t white_space_prefix(std::string_view s) {
-    for (auto w : white_space)
-        if (s.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t white_space_suffix(std::string_view s) {
-    for (auto w : white_space)
-        if (s.ends_with(w)) return w.size();
-    return 0;
-}
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
@@ -140,9 +123,7 @@ void save_settings(const Settings& settings, const shell::App& app) {
 }
 
 std::string trim_server_url(std::string_view server_url) {
-    std::string_view s = server_url;
-    while (auto n = white_space_prefix(s)) s.remove_prefix(n);
-    while (auto n = white_space_suffix(s)) s.remove_suffix(n);
+    std::string_view s = trim_white_space(server_url);
     while (s.ends_with('/')) s.remove_suffix(1);
     return std::string(s);
 }

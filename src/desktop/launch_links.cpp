@@ -3,39 +3,14 @@
 #include "core/core_state.hpp"
 #include "core/log.hpp"
 #include "core/org_code.hpp"
+#include "core/text.hpp"
 #include "desktop/desktop.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tiffelo::desktop {
 
 namespace {
 
 constexpr std::string_view scheme = "tiffelo:";
-
-// Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view text) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t prev = end;
-        UChar32 c;
-        U8_PREV(s, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::string_view trim_char(std::string_view text, char c) {
     while (!text.empty() && text.front() == c) text.remove_prefix(1);

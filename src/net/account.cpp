@@ -9,7 +9,7 @@
 #include "net/register_response.hpp"
 #include "net/server_error.hpp"
 #include "net/server_url.hpp"
-#include "net/text.hpp"
+#include "core/text.hpp"
 
 namespace tiffelo::net {
 namespace {

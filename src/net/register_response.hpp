@@ -3,6 +3,8 @@
 
 #include "core/records.hpp"
 
+#include <boost/describe/class.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@ struct RegisterResponse {
     OrgInfo org;
     bool pending = false;  // false when the reply leaves it out
 };
+BOOST_DESCRIBE_STRUCT(RegisterResponse, (), (token, user, org, pending))
 
 // The whole reply body: an object (keys in any order, unknown ones skipped,
 // none repeated) or an array of three or four values in declared order;
@@ -21,3 +24,11 @@ struct RegisterResponse {
 JsonResult<RegisterResponse> read_register_response(std::string_view text);
 
 }  // namespace tiffelo::net
+
+namespace tiffelo::json {
+template <>
+struct record_meta<net::RegisterResponse> {
+    static constexpr std::string_view expecting = "struct RegisterResponse";
+    static constexpr std::string_view skippable = "pending";
+};
+}  // namespace tiffelo::json

@@ -1,6 +1,6 @@
 #include "net/server_url.hpp"
 
-#include "net/text.hpp"
+#include "core/text.hpp"
 #include "net/web_url.hpp"
 
 namespace tiffelo::net {

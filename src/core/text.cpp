@@ -1,11 +1,13 @@
-#include "net/text.hpp"
+#include "core/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace tiffelo::net {
+#include <cstdint>
+
+namespace tiffelo {
 
 std::string_view trim_white_space(std::string_view text) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -37,4 +39,16 @@ std::string to_upper_full(std::string_view text) {
     return out;
 }
 
-}  // namespace tiffelo::net
+bool is_valid_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace tiffelo
