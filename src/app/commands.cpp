@@ -76,7 +76,7 @@ Answer quit_app(App& app, const Invoke&) {
     return null_answer();
 }
 
-Answer get_state(App& app, const Invoke&) { return status_json(build_status(app)); }
+Answer get_state(App& app, const Invoke&) { return status_json(desktop::current_status(app)); }
 
 Answer set_muted(App& app, const Invoke& call) {
     auto muted = shell::arg_bool(call, "muted");

@@ -19,14 +19,8 @@ std::optional<std::string> default_code(const std::optional<std::string>& link_c
 
 }  // namespace
 
-bool status_autostart_enabled(shell::App& app) {
-    auto enabled = app.autostart().is_enabled();
-    return enabled && *enabled;
-}
-
-StatusSnapshot build_status(shell::App& app) { return build_status(app, running_executable_path); }
-
-StatusSnapshot build_status(shell::App& app, const ExecutablePathQuery& executable_path) {
+StatusSnapshot build_status(shell::App& app, const AutostartQuery& autostart_enabled,
+                            const ExecutablePathQuery& executable_path) {
     Core& c = core(app);
     StatusSnapshot status;
     bool has_token = false;
@@ -45,7 +39,7 @@ StatusSnapshot build_status(shell::App& app, const ExecutablePathQuery& executab
         status.default_code = c.link_code.with(
             [&](const std::optional<std::string>& link) { return default_code(link, executable_path); });
     }
-    status.autostart = status_autostart_enabled(app);
+    status.autostart = autostart_enabled(app);
     status.version = app.info().version.to_string();
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,18 +32,18 @@ struct StatusSnapshot {
 BOOST_DESCRIBE_STRUCT(StatusSnapshot, (),
                       (configured, server_url, org_code, default_code, muted, volume, autostart, version, live))
 
+// Whether start with the OS is on. The desktop layer answers it (a packaged
+// build asks its start-up task), so the snapshot takes it as an argument.
+using AutostartQuery = std::function<bool(shell::App&)>;
+
 // Reads the settings, the live state and the link code (one lock at a time),
 // the executable's name and org-code.txt while not configured, then the
 // start-with-OS state with no lock held.
-StatusSnapshot build_status(shell::App& app);
-// The same, asking `executable_path` for the running executable's path.
-StatusSnapshot build_status(shell::App& app, const ExecutablePathQuery& executable_path);
+StatusSnapshot build_status(shell::App& app, const AutostartQuery& autostart_enabled,
+                            const ExecutablePathQuery& executable_path = running_executable_path);
 
 // Compact JSON, keys in declared order, "live" last.
 std::string write_status_json(const StatusSnapshot& status);
-
-// Whether start with the OS is on; a failed query counts as off.
-bool status_autostart_enabled(shell::App& app);
 
 }  // namespace tiffelo
 

@@ -3,6 +3,7 @@
 // events, the two windows, the tray check marks and start with the OS.
 
 #include "core/result.hpp"
+#include "core/status.hpp"
 #include "shell/shell.hpp"
 
 #include <string>
@@ -13,6 +14,9 @@ namespace tiffelo::desktop {
 inline constexpr std::string_view status_event = "tiffel://status";
 inline constexpr std::string_view server_event = "tiffel://server";
 inline constexpr std::string_view preview_event = "tiffel://preview";
+
+// The status snapshot, with start with the OS as `autostart_enabled` reports it.
+StatusSnapshot current_status(shell::App& app);
 
 // Builds the status snapshot and sends it as "tiffel://status"; failures ignored.
 void emit_status(shell::App& app);

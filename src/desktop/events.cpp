@@ -7,8 +7,10 @@
 
 namespace tiffelo::desktop {
 
+StatusSnapshot current_status(shell::App& app) { return build_status(app, autostart_enabled); }
+
 void emit_status(shell::App& app) {
-    const auto text = write_status_json(build_status(app));
+    const auto text = write_status_json(current_status(app));
     boost::system::error_code ec;
     auto payload = boost::json::parse(text, ec);
     if (ec) return;

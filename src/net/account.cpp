@@ -125,7 +125,7 @@ boost::asio::awaitable<Result<StatusSnapshot, AccountError>> register_account(sh
     (void)desktop::set_autostart(app, true);
     desktop::sync_tray_checks(app);
     state.conn_notify.fire();
-    co_return build_status(app);
+    co_return desktop::current_status(app);
 }
 
 boost::asio::awaitable<Result<UserInfo, AccountError>> update_profile(shell::App& app, ProfileBody profile) {

@@ -145,7 +145,7 @@ TEST_F(Commands, SetVolumeClampsAndSavesWithoutAnEvent) {
 TEST_F(Commands, GetStateAnswersTheSnapshotWithoutAnEvent) {
     auto answer = call("get_state");
     ASSERT_TRUE(answer.value);
-    EXPECT_EQ(*answer.value, boost::json::parse(write_status_json(build_status(*app))));
+    EXPECT_EQ(*answer.value, boost::json::parse(write_status_json(desktop::current_status(*app))));
     app->flush_ui();
     EXPECT_TRUE(app->events().empty());
 }

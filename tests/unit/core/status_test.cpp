@@ -15,6 +15,12 @@ namespace {
 using namespace tiffelo;
 namespace fs = std::filesystem;
 
+// The start-with-OS state as the shell's plugin reports it; a failure counts as off.
+bool plugin_autostart(shell::App& app) {
+    auto enabled = app.autostart().is_enabled();
+    return enabled && *enabled;
+}
+
 class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,7 +44,7 @@ protected:
 
     // A snapshot as if the executable were bin/<name>; counts the path queries.
     StatusSnapshot snapshot(const std::string& exe_name) {
-        return build_status(*app, [this, exe_name]() -> std::optional<fs::path> {
+        return build_status(*app, plugin_autostart, [this, exe_name]() -> std::optional<fs::path> {
             ++queries;
             return dir / "bin" / exe_name;
         });
@@ -158,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DefaultCodeTest, ::testing::ValuesIn(default_cod
 
 TEST_F(StatusTest, NoExecutablePathGivesNoCode) {
     write_org_code_file("xyz-9");
-    auto status = build_status(*app, [] { return std::optional<fs::path>{}; });
+    auto status = build_status(*app, plugin_autostart, [] { return std::optional<fs::path>{}; });
     EXPECT_EQ(status.default_code, std::nullopt);
 }
 

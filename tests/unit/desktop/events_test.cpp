@@ -18,7 +18,7 @@ TEST_F(Events, StatusCarriesTheSnapshotAsItWasWhenBuilt) {
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(status[0].at("muted"), false);
     EXPECT_EQ(status[1].at("muted"), true);
-    EXPECT_EQ(status[1], boost::json::parse(write_status_json(build_status(*app))));
+    EXPECT_EQ(status[1], boost::json::parse(write_status_json(desktop::current_status(*app))));
 }
 
 TEST_F(Events, AFailedSendIsIgnored) {
