@@ -122,7 +122,7 @@ TEST(ServerUrl, ParsesToTheSameHrefAsABrowser) {
 }
 
 TEST(ServerUrl, TableAgreesWithNode) {
-    if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed as the URL oracle";
     auto dir = std::filesystem::temp_directory_path() / ("url-oracle-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string json = "[";
