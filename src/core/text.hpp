@@ -16,4 +16,13 @@ std::string to_upper_full(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Every invalid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// The value of a hexadecimal digit, or -1.
+int hex_value(char c);
+
+// %XX sequences become bytes; a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view text);
+
 }  // namespace tiffelo
