@@ -3,23 +3,18 @@
 #include "core/status.hpp"
 #include "desktop/desktop.hpp"
 
-#include <boost/json/parse.hpp>
 
 namespace tiffelo::desktop {
 
 StatusSnapshot current_status(shell::App& app) { return build_status(app, autostart_enabled); }
 
 void emit_status(shell::App& app) {
-    const auto text = write_status_json(current_status(app));
-    boost::system::error_code ec;
-    auto payload = boost::json::parse(text, ec);
-    if (ec) return;
-    (void)app.emit(status_event, payload);
+    (void)app.emit_json(status_event, write_status_json(current_status(app)));
 }
 
 void preview_cup(shell::App& app) {
     show_cup_window(app);
-    (void)app.emit(preview_event, nullptr);
+    (void)app.emit_json(preview_event, "null");
 }
 
 }  // namespace tiffelo::desktop

@@ -4,7 +4,6 @@
 #include "desktop/desktop.hpp"
 #include "net/overloaded.hpp"
 
-#include <boost/json/parse.hpp>
 
 namespace tiffelo::net {
 namespace {
@@ -67,7 +66,7 @@ void handle_server_msg(shell::App& app, ServerMsg msg) {
 }
 
 shell::Result<void> emit_server_msg(shell::App& app, ServerMsg msg) {
-    return app.emit(desktop::server_event, boost::json::parse(write_server_msg(msg)));
+    return app.emit_json(desktop::server_event, write_server_msg(msg));
 }
 
 }  // namespace tiffelo::net

@@ -8,6 +8,7 @@
 #include "core/semver.hpp"
 
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <any>
@@ -228,8 +229,12 @@ public:
     // Windows by label; null when the label names none.
     virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
 
-    // Sends a named event with a JSON payload to every page of every window.
-    virtual Result<void> emit(std::string_view event, const boost::json::value& payload) = 0;
+    // Sends a named event with a payload, given as JSON text, to every page of
+    // every window. The core writes its payloads itself, so they pass as they are.
+    virtual Result<void> emit_json(std::string_view event, std::string_view payload_json) = 0;
+    Result<void> emit(std::string_view event, const boost::json::value& payload) {
+        return emit_json(event, boost::json::serialize(payload));
+    }
 
     virtual Result<std::shared_ptr<Menu>> create_menu(std::vector<MenuEntry> entries) = 0;
     virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) = 0;

@@ -48,9 +48,9 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
     return std::nullopt;
 }
 
-std::string event_script(std::string_view event, const boost::json::value& payload) {
+std::string event_script(std::string_view event, std::string_view payload_json) {
     return "window.__SHELL__ && window.__SHELL__.__native.dispatch(" +
-           boost::json::serialize(boost::json::string(event)) + ", " + boost::json::serialize(payload) + ");";
+           boost::json::serialize(boost::json::string(event)) + ", " + std::string(payload_json) + ");";
 }
 
 }  // namespace
@@ -218,13 +218,13 @@ void GtkApp::send_event(std::optional<std::string> label, std::string script) {
     });
 }
 
-Result<void> GtkApp::emit(std::string_view event, const boost::json::value& payload) {
-    send_event(std::nullopt, event_script(event, payload));
+Result<void> GtkApp::emit_json(std::string_view event, std::string_view payload_json) {
+    send_event(std::nullopt, event_script(event, payload_json));
     return {};
 }
 
-Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const boost::json::value& payload) {
-    send_event(std::string(label), event_script(event, payload));
+Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+    send_event(std::string(label), event_script(event, payload_json));
     return {};
 }
 

@@ -46,7 +46,7 @@ public:
 
     const AppInfo& info() const override { return info_; }
     std::shared_ptr<Window> get_window(std::string_view label) override;
-    Result<void> emit(std::string_view event, const boost::json::value& payload) override;
+    Result<void> emit_json(std::string_view event, std::string_view payload_json) override;
     Result<std::shared_ptr<Menu>> create_menu(std::vector<MenuEntry> entries) override;
     Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;
     const Image* default_window_icon() const override;
@@ -63,7 +63,7 @@ public:
     // The process's command line, the program path first.
     const std::vector<std::string>& args() const { return args_; }
     // Sends an event to the pages of one window.
-    Result<void> emit_to(std::string_view label, std::string_view event, const boost::json::value& payload);
+    Result<void> emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
     // Ui thread: every window, in creation order.
     std::vector<std::shared_ptr<GtkShellWindow>> windows();
     std::shared_ptr<GtkShellWindow> window(std::string_view label);

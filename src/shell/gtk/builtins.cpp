@@ -63,7 +63,7 @@ void event_command(GtkApp& app, std::string_view command, Invoke& call) {
         }
         auto target = arg_string(call, "target");
         if (!target) return call.responder->reject(target.error().text());
-        (void)app.emit_to(*target, *name, payload ? *payload : none);
+        (void)app.emit_to(*target, *name, json::serialize(payload ? *payload : none));
         return call.responder->resolve(nullptr);
     }
     call.responder->reject("command plugin:event|" + std::string(command) + " not found");

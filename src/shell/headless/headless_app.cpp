@@ -344,9 +344,9 @@ std::optional<Monitor> HeadlessApp::primary_monitor_model() const {
     return primary_monitor_;
 }
 
-Result<void> HeadlessApp::emit(std::string_view event, const boost::json::value& payload) {
+Result<void> HeadlessApp::emit_json(std::string_view event, std::string_view payload_json) {
     const bool ui = on_ui_thread();
-    std::string text = boost::json::serialize(payload);
+    std::string text(payload_json);
     std::lock_guard lock(mutex_);
     if (fail_events_) return fail(event_failure);
     journal_.push_back({next_seq_++, "event " + std::string(event) + " " + text, ui});

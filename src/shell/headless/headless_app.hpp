@@ -234,7 +234,7 @@ public:
     // ---- App
     const AppInfo& info() const override { return info_; }
     std::shared_ptr<Window> get_window(std::string_view label) override;
-    Result<void> emit(std::string_view event, const boost::json::value& payload) override;
+    Result<void> emit_json(std::string_view event, std::string_view payload_json) override;
     Result<std::shared_ptr<Menu>> create_menu(std::vector<MenuEntry> entries) override;
     Result<std::shared_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec) override;
     const Image* default_window_icon() const override;
