@@ -2,7 +2,6 @@
 
 #include "shell/gtk/ui_thread.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -30,9 +29,6 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     mark_ui_thread();
-    // WebKit's DMA-BUF renderer paints nothing on displays without GPU buffer
-    // sharing (Xvfb, remote X); the shared-memory path works everywhere.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) return fail(Error{"cannot open the display"});
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(plugins_), std::move(handlers_), process_args());
     if (auto r = app->initialize_plugins(); !r) return fail(std::move(r).error());
