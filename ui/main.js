@@ -179,6 +179,16 @@ function render() {
   $('#t-auto').checked = !!snap.autostart;
 }
 
+// The page's decorative loops rest while its window has no focus or is hidden
+// (the user works elsewhere) and run again when it comes back.
+function updateStill() {
+  document.documentElement.classList.toggle('still', document.hidden || !document.hasFocus());
+}
+window.addEventListener('focus', updateStill);
+window.addEventListener('blur', updateStill);
+document.addEventListener('visibilitychange', updateStill);
+updateStill();
+
 // Title bar
 $('#tb-min').addEventListener('click', () => win.minimize());
 $('#tb-close').addEventListener('click', () => win.hide());

@@ -69,6 +69,7 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfig& config, WebKitWebContext* context,
+                                                       WebKitWebView* related,
                                                        const bundle::PageScripts& scripts, const std::string& origin,
                                                        const Image* icon, Hooks hooks) {
     std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(config, origin, std::move(hooks)));
@@ -92,9 +93,13 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
-    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               self->content_, "settings", settings, "website-policies", policies,
-                                               nullptr));
+    // A related view takes its web context from the view it is related to.
+    self->view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                         "user-content-manager", self->content_, "settings", settings,
+                                                         "website-policies", policies, nullptr)
+                                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                         "user-content-manager", self->content_, "settings", settings,
+                                                         "website-policies", policies, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
 
@@ -130,6 +135,9 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
     gtk_widget_show(GTK_WIDGET(self->view_));
+    // The view holds the window's keyboard focus, so the page follows the
+    // window's focus (its focus and blur events) from the start.
+    gtk_window_set_focus(self->window_, GTK_WIDGET(self->view_));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), self.get());
