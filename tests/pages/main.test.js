@@ -473,11 +473,11 @@ const loopStates = (p) => p.eval((loops) => loops.map(([sel, pseudo]) => {
 
 // What the browser reports when the window gains or loses the focus, or is
 // hidden or shown: the new state and the one event of that change.
-const setWindow = (p, { focused, hidden, event }) => p.eval(([f, h, e]) => {
-  document.hasFocus = () => f;
+const setWindow = (p, { hidden, event }) => p.eval(([h, e]) => {
+  document.hasFocus = () => true;  // as WebKit may still answer during a blur
   Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
   (e === 'visibilitychange' ? document : window).dispatchEvent(new Event(e));
-}, [focused, hidden, event]);
+}, [hidden, event]);
 
 test('decorative loops run only in the shown view of a focused, visible window', async (t) => {
   const p = await open(t, { answers: { get_state: { value: snapshot() } } });
