@@ -46,8 +46,14 @@ Result<void, std::string> write_program(const std::filesystem::path& file, std::
 
 }  // namespace
 
+std::error_code system_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+    return std::error_code(errno, std::generic_category());
+}
+
 Result<void, SwapError> swap_executable(const std::optional<std::filesystem::path>& executable,
-                                        std::span<const std::uint8_t> program, const std::string& start_argument) {
+                                        std::span<const std::uint8_t> program, const std::string& start_argument,
+                                        const Rename& rename) {
     if (!executable) return fail(SwapError{SwapStep::ExecutablePath, "the executable's path is unknown"});
     const auto fresh = with_extension(*executable, "new");
     const auto old = with_extension(*executable, "old");
@@ -55,12 +61,10 @@ Result<void, SwapError> swap_executable(const std::optional<std::filesystem::pat
     if (auto written = write_program(fresh, program); !written)
         return fail(SwapError{SwapStep::WriteNew, written.error()});
     ::unlink(old.c_str());
-    if (std::rename(executable->c_str(), old.c_str()) != 0)
-        return fail(SwapError{SwapStep::RenameToOld, system_text()});
-    if (std::rename(fresh.c_str(), executable->c_str()) != 0) {
-        auto text = system_text();
-        std::rename(old.c_str(), executable->c_str());
-        return fail(SwapError{SwapStep::RenameIntoPlace, text});
+    if (auto failed = rename(*executable, old)) return fail(SwapError{SwapStep::RenameToOld, failed.message()});
+    if (auto failed = rename(fresh, *executable)) {
+        (void)rename(old, *executable);
+        return fail(SwapError{SwapStep::RenameIntoPlace, failed.message()});
     }
     if (auto started = updater::spawn_detached(*executable, {start_argument}); !started)
         return fail(SwapError{SwapStep::Start, started.error().text});

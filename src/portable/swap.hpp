@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +24,12 @@ struct SwapError {
     std::string text;
 };
 
+// Renames a file, replacing the target; the system's error, if any.
+using Rename = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+std::error_code system_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
 Result<void, SwapError> swap_executable(const std::optional<std::filesystem::path>& executable,
-                                        std::span<const std::uint8_t> program, const std::string& start_argument);
+                                        std::span<const std::uint8_t> program, const std::string& start_argument,
+                                        const Rename& rename = system_rename);
 
 }  // namespace tiffelo::portable

@@ -1,0 +1,78 @@
+#pragma once
+// Key pairs and signatures made by the minisign tool, so that the updater's
+// check meets signatures of an independent implementation.
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tiffelo::testing {
+
+inline std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating zero
+    return out;
+}
+
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void write_file(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+inline void run_minisign(const std::string& arguments) {
+    const std::string command = "minisign " + arguments + " </dev/null >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign failed (is it installed?): " + command);
+}
+
+// A key pair in its own folder (not encrypted).
+class MinisignKey {
+public:
+    explicit MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::filesystem::create_directories(dir_);
+        run_minisign("-G -f -W -p " + (dir_ / "key.pub").string() + " -s " + (dir_ / "key.sec").string());
+    }
+
+    // The Base64 of the public-key file: the updater's pubkey.
+    std::string pubkey() const { return base64(read_file(dir_ / "key.pub")); }
+
+    // The Base64 of the signature file of `data`, as a manifest carries it.
+    std::string sign(std::string_view data, bool legacy = false,
+                     const std::string& trusted_comment = "timestamp:1 file:update") const {
+        const auto file = dir_ / "signed";
+        write_file(file, data);
+        run_minisign("-S " + std::string(legacy ? "-l " : "") + "-s " + (dir_ / "key.sec").string() + " -m " +
+                     file.string() + " -t '" + trusted_comment + "'");
+        return base64(read_file(dir_ / "signed.minisig"));
+    }
+
+    // The signature file's text (not Base64), for tests that change it.
+    static std::string decode(std::string_view b64) {
+        std::string out(b64.size(), '\0');
+        std::size_t length = 0;
+        sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        out.resize(length);
+        return out;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace tiffelo::testing
