@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -69,6 +71,29 @@ public:
                           &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
         out.resize(length);
         return out;
+    }
+
+    // A Base64 signature file with line `index` changed.
+    static std::string with_line(const std::string& signature, std::size_t index,
+                                 const std::function<std::string(const std::string&)>& change) {
+        auto text = decode(signature);
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+            lines.push_back(text.substr(start, end - start));
+        lines.at(index) = change(lines.at(index));
+        std::string out;
+        for (auto& l : lines) out += l + "\n";
+        return base64(out);
+    }
+
+    // Line 1 (the signature line) with its key id changed.
+    static std::string with_other_key_id(const std::string& signature) {
+        return with_line(signature, 1, [](const std::string& line) {
+            auto raw = decode(line);
+            raw[2] = static_cast<char>(raw[2] ^ 0x01);
+            return base64(raw);
+        });
     }
 
 private:

@@ -258,6 +258,7 @@ HeadlessUpdater::HeadlessUpdater(HeadlessApp& app) : app_(app) {}
 
 UpdaterBuilder HeadlessUpdater::builder() {
     std::lock_guard lock(mutex_);
+    if (factory_) return UpdaterBuilder(settings_, factory_);
     return UpdaterBuilder(settings_, [this](const UpdaterSettings& settings) -> Result<std::unique_ptr<UpdateClient>> {
         {
             std::lock_guard lock(mutex_);
@@ -281,6 +282,10 @@ void HeadlessUpdater::script_download(Result<Bytes> answer) {
 void HeadlessUpdater::script_install(Result<void> answer) {
     std::lock_guard lock(mutex_);
     install_ = std::move(answer);
+}
+void HeadlessUpdater::use_client_factory(UpdateClientFactory factory) {
+    std::lock_guard lock(mutex_);
+    factory_ = std::move(factory);
 }
 std::vector<std::vector<std::string>> HeadlessUpdater::built() const {
     std::lock_guard lock(mutex_);

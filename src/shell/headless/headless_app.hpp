@@ -204,6 +204,8 @@ public:
     void script_install(Result<void> answer);
     // The endpoints of every client built so far, in order.
     std::vector<std::vector<std::string>> built() const;
+    // Clients from this factory (the desktop's, say) instead of scripted ones.
+    void use_client_factory(UpdateClientFactory factory);
 
 private:
     class Client;
@@ -214,6 +216,7 @@ private:
     Result<Bytes> download_ = fail(Error{"no download scripted"});
     Result<void> install_ = fail(Error{"no install scripted"});
     std::vector<std::vector<std::string>> built_;
+    UpdateClientFactory factory_;
 };
 
 // ---------------------------------------------------------------- commands

@@ -45,20 +45,6 @@ protected:
     }
 };
 
-// Replaces line `index` of a Base64 signature file.
-std::string with_line(const std::string& signature, std::size_t index,
-                      const std::function<std::string(const std::string&)>& change) {
-    auto text = MinisignKey::decode(signature);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
-        lines.push_back(text.substr(start, end - start));
-    lines.at(index) = change(lines.at(index));
-    std::string out;
-    for (auto& l : lines) out += l + "\n";
-    return base64(out);
-}
-
 TEST_F(Minisign, BothSignatureFormsOfTheToolVerify) {
     const std::string data = "the new program\n\x01\x02";
     for (bool legacy : {false, true}) {
@@ -89,19 +75,13 @@ TEST_F(Minisign, RefusesEveryTamperedOrForeignSignature) {
         {"another key", other->pubkey(), good, data, SignatureError::Kind::KeyMismatch},
         {"another key id",
          key->pubkey(),
-         with_line(good, 1,
-                   [](const std::string& line) {
-                       auto raw = MinisignKey::decode(line);
-                       raw[2] = static_cast<char>(raw[2] ^ 0x01);
-                       return base64(raw);
-                   }),
-         data, SignatureError::Kind::KeyMismatch},
+         MinisignKey::with_other_key_id(good), data, SignatureError::Kind::KeyMismatch},
         {"trusted comment changed", key->pubkey(),
-         with_line(good, 2, [](const std::string&) { return std::string("trusted comment: timestamp:2"); }), data,
+         MinisignKey::with_line(good, 2, [](const std::string&) { return std::string("trusted comment: timestamp:2"); }), data,
          SignatureError::Kind::Invalid},
         {"signature bytes changed",
          key->pubkey(),
-         with_line(good, 1,
+         MinisignKey::with_line(good, 1,
                    [](const std::string& line) {
                        auto raw = MinisignKey::decode(line);
                        raw[20] = static_cast<char>(raw[20] ^ 0x80);
