@@ -102,4 +102,3 @@ app_pid=
 ((rc == 0)) || die "the old process ended with code $rc"
 grep -q "update 99.0.0 gevonden, exe vervangen" "$log" || die "no log line of the update"
 step "swapped and relaunched; the old process ended with code 0"
-echo "1 passed, 0 failed"
