@@ -130,9 +130,13 @@ TEST_F(Updater, RedirectsAreFollowedOverHttpsOnly) {
     ASSERT_TRUE(offer) << offer.error().message;
     ASSERT_TRUE(*offer);
 
-    server.script_path("/updates/latest.json", Reply(302, {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/moved.json"}}));
+    // A plain http server that would answer: the redirect to it is not followed.
+    TestServer plain;
+    plain.script_path("/moved.json", json(200, manifest("0.2.0", url(file_path), "s")));
+    server.script_path("/updates/latest.json", Reply(302, {{"Location", plain.base_url() + "/moved.json"}}));
     auto refused = builder().build().value()->check();
     ASSERT_FALSE(refused);
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(Updater, OnlyHttpsEndpointsAndAReadableKeyBuild) {
