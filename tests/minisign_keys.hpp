@@ -2,6 +2,8 @@
 // Key pairs and signatures made by the minisign tool, so that the updater's
 // check meets signatures of an independent implementation.
 
+#include "update_files.hpp"
+
 #include <sodium.h>
 
 #include <cstdio>
@@ -23,18 +25,6 @@ inline std::string base64(std::string_view bytes) {
                       sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating zero
     return out;
-}
-
-inline std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
 }
 
 inline void run_minisign(const std::string& arguments) {

@@ -22,11 +22,6 @@ namespace {
 const std::string manifest_path = "/updates/latest-portable.json";
 const std::string file_path = "/files/tiffelo";
 
-std::string stand_in(const std::string& name) {
-    return "#!/bin/sh\necho \"" + name + " $*\" > \"$(dirname \"$0\")/started.tmp\"\nmv \"$(dirname \"$0\")/started.tmp\" "
-           "\"$(dirname \"$0\")/started\"\n";
-}
-
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
     return R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
            url + R"(","signature":")" + signature + R"("}}})";
@@ -178,7 +173,7 @@ protected:
         bin = app->root / "bin";
         fs::create_directories(bin);
         exe = bin / "tiffelo";
-        write_file(exe, stand_in("old"));
+        write_file(exe, stand_in_program("old"));
         fs::permissions(exe, fs::perms::owner_all);
     }
     void serve(const std::string& program, const std::string& signature) {
@@ -201,7 +196,7 @@ protected:
 TEST_F(PortableUpdate, AVerifiedProgramIsSwappedInAndStarted) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
-        const auto program = stand_in(legacy ? "new-legacy" : "new");
+        const auto program = stand_in_program(legacy ? "new-legacy" : "new");
         serve(program, key->sign(program, legacy));
         app::update_pass(*app->app, exe);
         ASSERT_TRUE(eventually([&] { return fs::exists(bin / "started"); }));
@@ -216,7 +211,7 @@ TEST_F(PortableUpdate, AVerifiedProgramIsSwappedInAndStarted) {
 }
 
 TEST_F(PortableUpdate, AnythingThatFailsTheSignatureCheckWritesNothing) {
-    const auto program = stand_in("new");
+    const auto program = stand_in_program("new");
     const auto good = key->sign(program);
     auto flipped = program;
     flipped[12] = static_cast<char>(flipped[12] ^ 0x20);
@@ -247,7 +242,7 @@ TEST_F(PortableUpdate, AnythingThatFailsTheSignatureCheckWritesNothing) {
         EXPECT_TRUE(lines[logged + 1].starts_with("info tiffelo_lib update downloaden: ")) << lines[logged + 1];
         EXPECT_NE(lines[logged + 1].find(c.error), std::string::npos) << lines[logged + 1];
         EXPECT_EQ(files(), std::vector<std::string>{"tiffelo"});
-        EXPECT_EQ(read_file(exe), stand_in("old"));
+        EXPECT_EQ(read_file(exe), stand_in_program("old"));
         EXPECT_FALSE(app->app->exit_code());
     }
 }
@@ -265,7 +260,7 @@ TEST_F(PortableUpdate, InstalledBuildRunsTheVerifiedInstallerPrivatelyInPassiveM
     EXPECT_EQ(read_file(marker), "--passive\n700\n700\n");
     EXPECT_EQ(app->app->exit_code(), 0);
     EXPECT_TRUE(log.contains("info tiffelo_lib update 0.2.0 gevonden, installeren"));
-    EXPECT_EQ(read_file(exe), stand_in("old"));
+    EXPECT_EQ(read_file(exe), stand_in_program("old"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tiffelo::testing::LogLines;
 using tiffelo::testing::read_file;
+using tiffelo::testing::stand_in_program;
 using tiffelo::testing::write_file;
 
 namespace tiffelo::test {
@@ -25,11 +26,6 @@ constexpr const char* pubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDQ5QzlCRjIxREIyNUUwMApSV1FBWHJJZDhwdWMx"
     "TkQyNkhMQkdZTjdEa1AxK0h1eUhLZXl2MWMzNGR6cVd3YnBRckJRWERxcwo=";
 constexpr const char* endpoint = "https://updates.example/latest.json";
-
-std::string stand_in(const std::string& name) {
-    return "#!/bin/sh\necho \"" + name + " $*\" > \"$(dirname \"$0\")/started.tmp\"\nmv \"$(dirname \"$0\")/started.tmp\" "
-           "\"$(dirname \"$0\")/started\"\n";
-}
 
 shell::Bytes bytes_of(const std::string& s) { return shell::Bytes(s.begin(), s.end()); }
 
@@ -46,7 +42,7 @@ protected:
         app->updater_model().set_settings({{endpoint}, pubkey, "passive", std::nullopt});
         fs::create_directories(root / "bin");
         exe = root / "bin" / "tiffelo";
-        write_file(exe, stand_in("old"));
+        write_file(exe, stand_in_program("old"));
         fs::permissions(exe, fs::perms::owner_all);
     }
 
@@ -145,7 +141,7 @@ TEST_F(Updates, PortableBuildChecksTheManifestOnItsOwnServer) {
 
 TEST_F(Updates, PortableUpdateIsSwappedInAndStartedThenTheProcessExits) {
     offer("0.2.0");
-    const auto update = stand_in("new");
+    const auto update = stand_in_program("new");
     app->updater_model().script_download(bytes_of(update));
     app::update_pass(*app, exe);
     EXPECT_EQ(updater_calls(), (std::vector<std::string>{
@@ -153,7 +149,7 @@ TEST_F(Updates, PortableUpdateIsSwappedInAndStartedThenTheProcessExits) {
                                    "updater download 0.2.0"}));
     EXPECT_TRUE(log.contains("info tiffelo_lib update 0.2.0 gevonden, exe vervangen"));
     EXPECT_EQ(read_file(exe), update);
-    EXPECT_EQ(read_file(root / "bin" / "tiffelo.old"), stand_in("old"));
+    EXPECT_EQ(read_file(root / "bin" / "tiffelo.old"), stand_in_program("old"));
     EXPECT_EQ(started(), "new --relaunch\n");
     EXPECT_EQ(restarts_and_exits(), std::vector<std::string>{"exit 0"});
 
@@ -180,7 +176,7 @@ TEST_F(Updates, PortableFailuresAreLoggedAndTheProgramGoesOn) {
          "info tiffelo_lib update check: the update endpoint answered with status 500", true},
         {"download refused", std::optional(update), fail(shell::Error{"the update's signature does not verify"}),
          [] {}, "info tiffelo_lib update downloaden: the update's signature does not verify", true},
-        {"swap fails", std::optional(update), bytes_of(stand_in("new")),
+        {"swap fails", std::optional(update), bytes_of(stand_in_program("new")),
          [this] { fs::create_directory(root / "bin" / "tiffelo.new"); },
          "error tiffelo_lib exe vervangen mislukt: Is a directory", true},
         {"new program does not start", std::optional(update), bytes_of("not a program"), [] {},
@@ -190,14 +186,14 @@ TEST_F(Updates, PortableFailuresAreLoggedAndTheProgramGoesOn) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root / "bin");
         fs::create_directories(root / "bin");
-        write_file(exe, stand_in("old"));
+        write_file(exe, stand_in_program("old"));
         fs::permissions(exe, fs::perms::owner_all);
         c.arrange();
         app->updater_model().script_check(c.check);
         app->updater_model().script_download(c.download);
         app::update_pass(*app, exe);
         EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.lines());
-        EXPECT_EQ(read_file(exe) == stand_in("old"), c.exe_unchanged);
+        EXPECT_EQ(read_file(exe) == stand_in_program("old"), c.exe_unchanged);
         EXPECT_FALSE(fs::exists(root / "bin" / "started"));
         EXPECT_TRUE(restarts_and_exits().empty());
     }
@@ -236,7 +232,7 @@ TEST_F(Updates, InstalledBuildInstallsThenRestartsUnlessSomethingFails) {
         EXPECT_EQ(restarts_and_exits(), c.after);
         ASSERT_EQ(log.lines().size(), logged + 1) << "failures of download and install are not logged";
         EXPECT_EQ(log.lines().back(), "info tiffelo_lib update 0.2.0 gevonden, installeren");
-        EXPECT_EQ(read_file(exe), stand_in("old"));
+        EXPECT_EQ(read_file(exe), stand_in_program("old"));
     }
 }
 

@@ -13,15 +13,10 @@
 namespace fs = std::filesystem;
 using namespace tiffelo::portable;
 using tiffelo::testing::read_file;
+using tiffelo::testing::stand_in_program;
 using tiffelo::testing::write_file;
 
 namespace {
-
-// A stand-in program that notes its name and arguments in "started" beside it.
-std::string stand_in(const std::string& name) {
-    return "#!/bin/sh\necho \"" + name + " $*\" > \"$(dirname \"$0\")/started.tmp\"\nmv \"$(dirname \"$0\")/started.tmp\" "
-           "\"$(dirname \"$0\")/started\"\n";
-}
 
 class Swap : public testing::Test {
 protected:
@@ -31,7 +26,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         exe = dir / "tiffelo";
-        write_file(exe, stand_in("old"));
+        write_file(exe, stand_in_program("old"));
         fs::permissions(exe, fs::perms::owner_all);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -51,14 +46,14 @@ protected:
 
     fs::path dir;
     fs::path exe;
-    const std::string update = stand_in("new");
+    const std::string update = stand_in_program("new");
 };
 
 TEST_F(Swap, PutsTheNewProgramInPlaceKeepsTheOldBesideItAndStartsIt) {
     write_file(dir / "tiffelo.old", "an older leftover");
     ASSERT_TRUE(swap_executable(exe, bytes(update), "--relaunch"));
     EXPECT_EQ(read_file(exe), update);
-    EXPECT_EQ(read_file(dir / "tiffelo.old"), stand_in("old"));
+    EXPECT_EQ(read_file(dir / "tiffelo.old"), stand_in_program("old"));
     EXPECT_FALSE(fs::exists(dir / "tiffelo.new"));
     EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(started(), "new --relaunch\n");
@@ -76,7 +71,7 @@ TEST_F(Swap, EachFailingStepLeavesWhatItShould) {
         std::optional<std::string> old_holds;   // none: no "old" file
         std::optional<std::string> new_holds;   // none: no "new" file
     };
-    const std::string old = stand_in("old");
+    const std::string old = stand_in_program("old");
     auto failing_into_place = [this](const fs::path& from, const fs::path& to) -> std::error_code {
         if (from == dir / "tiffelo.new") return std::make_error_code(std::errc::permission_denied);
         return system_rename(from, to);
