@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "app/tray.hpp"
 #include "support.hpp"
+#include "support/journal.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -39,17 +40,8 @@ struct BridgeApp : TestApp {
         return std::static_pointer_cast<shell::headless::HeadlessCheckItem>(item)->checked();
     }
 
-    // Journal lines that start with one of the prefixes, in order.
     std::vector<std::string> journal(std::initializer_list<std::string_view> prefixes) {
-        app->flush_ui();
-        std::vector<std::string> out;
-        for (auto& line : app->journal_texts())
-            for (auto p : prefixes)
-                if (line.starts_with(p)) {
-                    out.push_back(line);
-                    break;
-                }
-        return out;
+        return tiffelo::test::journal_lines(*app, prefixes);
     }
 };
 

@@ -53,6 +53,14 @@ struct DrivenApp {
         if (!clock->wait_for_pending(1, 5000ms)) return std::nullopt;
         return *clock->next_deadline() - clock->now();
     }
+    // The next session the server accepts, greeted and marked connected; null when none came.
+    std::shared_ptr<testing::WsPeer> greeted_session(TestServer& server) {
+        auto peer = server.next_peer();
+        if (!peer) return nullptr;
+        peer->send_text(hello);
+        if (!testing::eventually([&] { return t.core().live.copy().connected; })) return nullptr;
+        return peer;
+    }
     std::shared_ptr<rt::ManualClock> clock;
     TestApp t;
 };
@@ -178,10 +186,8 @@ TEST(ConnectionLoop, AfterASessionTheLoopWaitsOneSecondAndSignOutStopsIt) {
     TestServer server;
     LogCapture log;
     DrivenApp d(stored(server));
-    auto first = server.next_peer();
+    auto first = d.greeted_session(server);
     ASSERT_TRUE(first);
-    first->send_text(hello);
-    ASSERT_TRUE(testing::eventually([&] { return d.t.core().live.copy().connected; }));
     first->send_close();
     EXPECT_EQ(d.next_wait(), rt::Duration(1s));
     EXPECT_FALSE(d.t.core().live.copy().connected);
@@ -234,10 +240,8 @@ TEST(ConnectionLoop, AProfileChangeReconnectsOnlyForAnUnconfirmedAddress) {
     server.script_sequence(Route::UpdateProfile, {{200, {}, confirmed}, {200, {}, unconfirmed}});
     LogCapture log;
     DrivenApp d(stored(server));
-    auto first = server.next_peer();
+    auto first = d.greeted_session(server);
     ASSERT_TRUE(first);
-    first->send_text(hello);
-    ASSERT_TRUE(testing::eventually([&] { return d.t.core().live.copy().connected; }));
 
     auto kept = testing::run(d.t, update_profile(*d.t.app, {"Kim", "k@x.nl", "Thee"}));
     ASSERT_TRUE(kept);
