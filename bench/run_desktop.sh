@@ -57,17 +57,15 @@ descendants() {  # PID and every process below it
     done
     echo "${all[@]}"
 }
-cpu_ticks() {  # user + system clock ticks of PID's tree
-    local sum=0 p
+pid_ticks() {  # "PID TICKS" (user + system clock ticks) for every process of PID's tree
+    local p
     for p in $(descendants "$1"); do
-        read -r -a f <"/proc/$p/stat" 2>/dev/null || continue
-        # The name may hold spaces: count fields from the end of "(name)".
-        local rest=${f[*]}
-        rest=${rest##*) }
-        read -r -a g <<<"$rest"
-        ((sum += g[11] + g[12]))
+        # The name may hold spaces: count the fields from the end of "(name)".
+        local stat
+        stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+        read -r -a g <<<"${stat##*) }"
+        echo "$p $((g[11] + g[12]))"
     done
-    echo "$sum"
 }
 private_kb() {  # private memory of one process
     awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
@@ -79,11 +77,16 @@ tree_private_kb() {
 }
 hz=$(getconf CLK_TCK)
 cpu_over_span() {  # seconds of CPU that PID's tree uses during the span
-    local before after
-    before=$(cpu_ticks "$1")
+    # Per process, so that one which ends or starts in between does not
+    # count its whole life.
+    local -A before
+    local p t sum=0
+    while read -r p t; do before[$p]=$t; done < <(pid_ticks "$1")
     sleep "$span"
-    after=$(cpu_ticks "$1")
-    awk -v t=$((after - before)) -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }'
+    while read -r p t; do
+        [[ -n ${before[$p]:-} ]] && ((sum += t - before[$p]))
+    done < <(pid_ticks "$1")
+    awk -v t="$sum" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }'
 }
 
 rows=()
