@@ -45,6 +45,7 @@ GtkShellMenu::GtkShellMenu(const std::vector<MenuEntry>& entries) : menu_(GTK_ME
             widget = gtk_separator_menu_item_new();
         }
         if (id) {
+            items_.emplace(*id, widget);
             g_object_set_data_full(G_OBJECT(widget), "shell-id", g_strdup(id->c_str()), g_free);
             const gulong handler = g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), this);
             if (GTK_IS_CHECK_MENU_ITEM(widget))
@@ -66,6 +67,11 @@ std::shared_ptr<CheckItem> GtkShellMenu::check_item(std::string_view id) {
     return it == checks_.end() ? nullptr : it->second;
 }
 
+GtkWidget* GtkShellMenu::item_widget(std::string_view id) const {
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : it->second;
+}
+
 void GtkShellMenu::on_item_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<GtkShellMenu*>(data);
     const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "shell-id"));
@@ -83,16 +89,18 @@ GtkTrayIcon::~GtkTrayIcon() {
         g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
-    if (auto* menu = dynamic_cast<GtkShellMenu*>(spec_.menu.get())) {
-        g_signal_handlers_disconnect_by_data(menu->gtk_menu(), this);
-        menu->set_on_activate(nullptr);
-    }
+    if (auto* menu = dynamic_cast<GtkShellMenu*>(spec_.menu.get())) menu->set_on_activate(nullptr);
 }
 
 Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(App& app, TrayIconSpec spec,
                                                          const std::filesystem::path& image_dir) {
     auto* menu = dynamic_cast<GtkShellMenu*>(spec.menu.get());
     if (spec.menu && !menu) return fail(Error{"the tray menu was not made by this shell"});
+    GtkWidget* secondary = nullptr;
+    if (!spec.secondary_activate_item.empty()) {
+        secondary = menu ? menu->item_widget(spec.secondary_activate_item) : nullptr;
+        if (!secondary) return fail(Error{"the tray menu has no entry " + spec.secondary_activate_item});
+    }
     if (spec.icon.width == 0 || spec.icon.height == 0 || spec.icon.rgba.size() != std::size_t(spec.icon.width) * spec.icon.height * 4)
         return fail(Error{"the tray icon image is empty or malformed"});
 
@@ -125,22 +133,12 @@ Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(App& app, TrayIconSpec 
         menu->set_on_activate([weak](const std::string& id) {
             if (auto icon = weak.lock(); icon && icon->spec_.on_menu_event) icon->spec_.on_menu_event(icon->app_, id);
         });
-        // The indicator reports no clicks; its menu opens on a click on the icon.
-        g_signal_connect(menu->gtk_menu(), "show", G_CALLBACK(on_menu_shown), self.get());
+        // The indicator reports no clicks: a click opens the menu, and the
+        // secondary activation chooses its target entry.
+        if (secondary) app_indicator_set_secondary_activate_target(self->indicator_, secondary);
     }
     app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return self;
 }
-
-void GtkTrayIcon::icon_event(TrayIconEvent event) {
-    guarded([&] {
-        if (spec_.on_icon_event) spec_.on_icon_event(*this, event);
-    });
-}
-
-void GtkTrayIcon::on_menu_shown(GtkWidget*, gpointer data) {
-    static_cast<GtkTrayIcon*>(data)->icon_event({TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up, {}});
-}
-
 
 }  // namespace tiffelo::shell::gtk

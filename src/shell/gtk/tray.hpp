@@ -35,6 +35,8 @@ public:
     explicit GtkShellMenu(const std::vector<MenuEntry>& entries);
     ~GtkShellMenu() override;
     std::shared_ptr<CheckItem> check_item(std::string_view id) override;
+    // The widget of the item or check item with this id; null when there is none.
+    GtkWidget* item_widget(std::string_view id) const;
 
     GtkMenu* gtk_menu() const { return menu_; }
     // Receives the id of every chosen entry.
@@ -44,10 +46,14 @@ private:
     static void on_item_activate(GtkMenuItem* item, gpointer self);
 
     GtkMenu* menu_;
+    std::map<std::string, GtkWidget*, std::less<>> items_;  // owned by the menu
     std::map<std::string, std::shared_ptr<GtkCheckItem>, std::less<>> checks_;
     std::function<void(const std::string&)> on_activate_;
 };
 
+// AppIndicator reports no clicks on the icon, so `on_icon_event` is never
+// called here: a click opens the menu, and the secondary activation chooses
+// the spec's `secondary_activate_item`.
 class GtkTrayIcon final : public TrayIcon, public std::enable_shared_from_this<GtkTrayIcon> {
 public:
     // On the ui thread. The icon image is written as a PNG into `image_dir`,
@@ -60,8 +66,6 @@ public:
 
 private:
     GtkTrayIcon(App& app, TrayIconSpec spec);
-    static void on_menu_shown(GtkWidget*, gpointer self);
-    void icon_event(TrayIconEvent event);
 
     App& app_;
     TrayIconSpec spec_;

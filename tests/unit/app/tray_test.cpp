@@ -35,15 +35,41 @@ protected:
     std::vector<boost::json::value> server_events() { return payloads(desktop::server_event); }
 };
 
-TEST_F(Tray, TheIconCarriesTheMenuAndTheMarksStartFromTheRealState) {
+TEST_F(Tray, TheIconCarriesTheMenuWhoseMarksFollowTheRealState) {
+    // Sound off and start with the OS on before the tray is built.
+    core(*app).settings.with([](Settings& s) { s.muted = true; });
+    app->autostart_model().set_enabled(true);
+    ASSERT_TRUE(app->run_on_ui([&] { return app::build_tray(*app); }));
+
     auto icon = app->tray_icon();
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->spec().id, "main");
     EXPECT_EQ(icon->spec().tooltip, "Tiffelo");
-    EXPECT_EQ(icon->spec().icon.width, app->default_window_icon()->width);
-    EXPECT_EQ(icon->spec().menu, app->last_menu());
-    EXPECT_EQ(core(*app).mute_item.copy(), app->last_menu()->check_item("mute"));
-    EXPECT_EQ(core(*app).autostart_item.copy(), app->last_menu()->check_item("autostart"));
+    EXPECT_EQ(icon->spec().icon.rgba, app->default_window_icon()->rgba);
+    ASSERT_TRUE(icon->spec().menu);
+    auto mark_in_icon_menu = [&](const char* id) {
+        auto item = icon->spec().menu->check_item(id);
+        return item && item->is_checked().value();
+    };
+    EXPECT_TRUE(mark_in_icon_menu("mute"));
+    EXPECT_TRUE(mark_in_icon_menu("autostart"));
+
+    // Later changes reach the marks of the menu the icon shows.
+    core(*app).settings.with([](Settings& s) { s.muted = false; });
+    app->autostart_model().set_enabled(false);
+    desktop::sync_tray_checks(*app);
+    EXPECT_FALSE(mark_in_icon_menu("mute"));
+    EXPECT_FALSE(mark_in_icon_menu("autostart"));
+}
+
+// Trays that report no click on the icon (AppIndicator) offer its secondary
+// activation, which chooses this entry.
+TEST_F(Tray, TheSecondaryActivationOpensTheMainWindow) {
+    auto icon = app->tray_icon();
+    app->clear_journal();
+    app->fire_menu_event(icon->spec().secondary_activate_item);
+    EXPECT_EQ(journal({"window", "event", "exit"}),
+              (V{"window main show", "window main unminimize", "window main set_focus"}));
 }
 
 TEST_F(Tray, NoDefaultIconIsFatal) {
