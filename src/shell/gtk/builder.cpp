@@ -1,5 +1,6 @@
 #include "shell/gtk/builder.hpp"
 
+#include "shell/gtk/display_backend.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
 #include <cstdlib>
@@ -33,6 +34,7 @@ Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     // WebKit's DMA-BUF renderer paints nothing on displays without GPU buffer
     // sharing (Xvfb, remote X); the shared-memory path works everywhere.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    choose_display_backend();
     if (!gtk_init_check(nullptr, nullptr)) return fail(Error{"cannot open the display"});
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(plugins_), std::move(handlers_), process_args());
     if (auto r = app->initialize_plugins(); !r) return fail(std::move(r).error());
