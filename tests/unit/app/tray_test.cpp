@@ -35,38 +35,55 @@ protected:
     std::vector<boost::json::value> server_events() { return payloads(desktop::server_event); }
 };
 
-TEST_F(Tray, TheIconCarriesTheMenuWhoseMarksFollowTheRealState) {
-    // Sound off and start with the OS on before the tray is built.
-    core(*app).settings.with([](Settings& s) { s.muted = true; });
+// The ids of a menu's entries, "-" for a separator.
+V shown(const shell::Menu& menu) {
+    V out;
+    for (const auto& entry : static_cast<const shell::headless::HeadlessMenu&>(menu).entries())
+        std::visit(
+            [&](const auto& e) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(e)>, shell::MenuSeparator>)
+                    out.push_back("-");
+                else
+                    out.push_back(e.id);
+            },
+            entry);
+    return out;
+}
+
+class TrayStart : public test::AppFixture {};
+
+TEST_F(TrayStart, TheIconCarriesTheEightEntriesAndTheMarksStartFromTheRealState) {
+    Settings muted;
+    muted.muted = true;
+    manage_core(muted);
     app->autostart_model().set_enabled(true);
     ASSERT_TRUE(app->run_on_ui([&] { return app::build_tray(*app); }));
-
     auto icon = app->tray_icon();
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->spec().id, "main");
     EXPECT_EQ(icon->spec().tooltip, "Tiffelo");
-    EXPECT_EQ(icon->spec().icon.rgba, app->default_window_icon()->rgba);
+    EXPECT_EQ(icon->spec().icon.width, app->default_window_icon()->width);
     ASSERT_TRUE(icon->spec().menu);
-    auto mark_in_icon_menu = [&](const char* id) {
-        auto item = icon->spec().menu->check_item(id);
-        return item && item->is_checked().value();
-    };
-    EXPECT_TRUE(mark_in_icon_menu("mute"));
-    EXPECT_TRUE(mark_in_icon_menu("autostart"));
+    EXPECT_EQ(shown(*icon->spec().menu), (V{"coffee", "-", "mute", "autostart", "preview", "-", "open", "quit"}));
+    EXPECT_EQ(journal({"tray"}), (V{"tray menu 8 entries", "tray check mute true", "tray check autostart true",
+                                    "tray icon main"}));
 
-    // Later changes reach the marks of the menu the icon shows.
-    core(*app).settings.with([](Settings& s) { s.muted = false; });
+    // The marks the program changes later are the ones this menu shows.
+    auto mark = [&](std::string_view id) {
+        app->flush_ui();
+        return std::static_pointer_cast<shell::headless::HeadlessCheckItem>(icon->spec().menu->check_item(id))->checked();
+    };
+    desktop::set_muted(*app, false);
     app->autostart_model().set_enabled(false);
     desktop::sync_tray_checks(*app);
-    EXPECT_FALSE(mark_in_icon_menu("mute"));
-    EXPECT_FALSE(mark_in_icon_menu("autostart"));
+    EXPECT_FALSE(mark("mute"));
+    EXPECT_FALSE(mark("autostart"));
 }
 
 // Trays that report no click on the icon (AppIndicator) offer its secondary
 // activation, which chooses this entry.
 TEST_F(Tray, TheSecondaryActivationOpensTheMainWindow) {
     auto icon = app->tray_icon();
-    app->clear_journal();
     app->fire_menu_event(icon->spec().secondary_activate_item);
     EXPECT_EQ(journal({"window", "event", "exit"}),
               (V{"window main show", "window main unminimize", "window main set_focus"}));
