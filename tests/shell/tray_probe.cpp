@@ -298,7 +298,7 @@ void collect(GVariant* node, std::map<int, MenuEntry>& out) {
 
 class Tray {
 public:
-    Tray(GDBusConnection* bus, Item item) : bus_(bus), item_(std::move(item)) {}
+    Tray(GDBusConnection* bus, Item item, XDisplay& x) : bus_(bus), item_(std::move(item)), x_(x) {}
 
     // The item's menu path. Its answer comes from the program's main loop,
     // so the program has finished what it did before it.
@@ -311,7 +311,28 @@ public:
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) menu_path_ = g_variant_get_string(value, nullptr);
         g_variant_unref(value);
         g_variant_unref(reply);
-        return check(!menu_path_.empty(), "the tray item exports a menu at " + menu_path_);
+        if (!check(!menu_path_.empty(), "the tray item names its menu: " + menu_path_)) return false;
+        // The menu goes on the bus on its own, maybe after the item: a panel
+        // fetches it once it is there.
+        bool exported = false;
+        check(wait_until(x_, [&] {
+                  exported = exported || menu_exported();
+                  if (!exported) g_timeout_add(20, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+                  return exported;
+              }),
+              "the tray menu is on the bus");
+        return exported;
+    }
+
+    bool menu_exported() {
+        const char* names[] = {nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(bus_, item_.bus.c_str(), menu_path_.c_str(),
+                                                      "com.canonical.dbusmenu", "GetLayout",
+                                                      g_variant_new("(ii^as)", 0, -1, names),
+                                                      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 30000,
+                                                      nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        return reply != nullptr;
     }
 
     std::map<int, MenuEntry> layout() {
@@ -374,6 +395,7 @@ private:
 
     GDBusConnection* bus_;
     Item item_;
+    XDisplay& x_;
     std::string menu_path_;
 };
 
@@ -487,7 +509,7 @@ void run_case(const Case& c, const std::string& executable, Watcher& watcher, XD
                       !watcher.items().empty(),
                   "the tray item registers with the watcher");
         if (!watcher.items().empty()) {
-            Tray tray(watcher.bus(), watcher.items().front());
+            Tray tray(watcher.bus(), watcher.items().front(), x);
             if (tray.attach()) {
                 if (!c.configured) {
                     check(wait_until(x, [&] { return main_mapped(x).has_value(); }) && x.viewable(*main_mapped(x)),

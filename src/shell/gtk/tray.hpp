@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,11 +67,28 @@ public:
 
 private:
     GtkTrayIcon(App& app, TrayIconSpec spec);
+    bool make_indicator();
+    void drop_indicator();
+    bool connected() const;
+    void schedule_retry();
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+    static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
+
+    // How long an indicator may take to register once the watcher is there,
+    // and how often it is made again.
+    static constexpr std::chrono::milliseconds registration_grace{2000};
+    static constexpr int max_attempts = 3;
 
     App& app_;
     TrayIconSpec spec_;
     AppIndicator* indicator_ = nullptr;
+    GtkWidget* secondary_ = nullptr;  // owned by the menu
     std::filesystem::path image_path_;
+    guint watch_ = 0;
+    guint retry_ = 0;
+    int attempts_ = 0;  // since the watcher appeared
+    int made_ = 0;      // indicators made
 };
 
 }  // namespace tiffelo::shell::gtk
