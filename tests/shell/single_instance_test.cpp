@@ -74,23 +74,17 @@ auto on_thread_pumping(F fn) {
     return result.get();
 }
 
-int bound_socket(const fs::path& path) {
+// A unix socket bound (`bind`) or connected to `path`.
+int socket_at(const fs::path& path, int (*how)(int, const sockaddr*, socklen_t)) {
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(how(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
     return s;
 }
-
-int connected_socket(const fs::path& path) {
-    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return s;
-}
+int bound_socket(const fs::path& path) { return socket_at(path, ::bind); }
+int connected_socket(const fs::path& path) { return socket_at(path, ::connect); }
 
 const Launch launch{{"/usr/bin/tiffelo", "tiffelo://join/ABC-1234", "with space", "\xE2\x98\x95"}, "/home/anna"};
 
