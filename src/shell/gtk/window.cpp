@@ -1,5 +1,6 @@
 #include "shell/gtk/window.hpp"
 
+#include "core/log.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -35,15 +36,51 @@ std::string label_script(const std::string& label) {
            boost::json::serialize(boost::json::string(label)) + " }), writable: false, configurable: false });";
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
+// Injected into the pages of the application origin only.
+void add_script(WebKitUserContentManager* content, const std::string& source, const std::string& origin) {
+    const std::string pattern = origin + "/*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
 
+struct ParsedUri {
+    GUri* uri = nullptr;
+    explicit ParsedUri(std::string_view text) {
+        uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, nullptr);
+    }
+    ~ParsedUri() {
+        if (uri) g_uri_unref(uri);
+    }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+};
+
+// "scheme://host" of a URI for the log: no path, query or user part.
+std::string origin_for_log(std::string_view text) {
+    ParsedUri p(text);
+    if (!p.uri) return "(no URI)";
+    const char* host = g_uri_get_host(p.uri);
+    return std::string(g_uri_get_scheme(p.uri)) + (host ? std::string("://") + host : std::string(":"));
+}
+
+// Events held for a page that never gets ready: the oldest go first.
+constexpr std::size_t max_held_events = 256;
+
 }  // namespace
+
+bool at_origin(std::string_view uri, std::string_view origin) {
+    ParsedUri a(uri), b(origin);
+    if (!a.uri || !b.uri) return false;
+    const char* host_a = g_uri_get_host(a.uri);
+    const char* host_b = g_uri_get_host(b.uri);
+    return g_uri_get_userinfo(a.uri) == nullptr && host_a && host_b &&
+           g_ascii_strcasecmp(g_uri_get_scheme(a.uri), g_uri_get_scheme(b.uri)) == 0 &&
+           g_ascii_strcasecmp(host_a, host_b) == 0 && g_uri_get_port(a.uri) == g_uri_get_port(b.uri);
+}
 
 bool allows_autoplay(const std::optional<std::string>& browser_args) {
     if (!browser_args) return false;
@@ -62,6 +99,7 @@ GtkShellWindow::~GtkShellWindow() {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_unref(content_);
     }
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (on_ui_thread()) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -75,8 +113,8 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     const auto& c = self->config_;
 
     self->content_ = webkit_user_content_manager_new();
-    add_script(self->content_, label_script(c.label));
-    for (const auto& s : scripts.scripts) add_script(self->content_, s);
+    add_script(self->content_, label_script(c.label), origin);
+    for (const auto& s : scripts.scripts) add_script(self->content_, s, origin);
     g_signal_connect(self->content_, "script-message-received::shell", G_CALLBACK(on_script_message), self.get());
     webkit_user_content_manager_register_script_message_handler(self->content_, "shell");
 
@@ -92,6 +130,12 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
                                                nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
+    // The page stays at the application origin: no navigation elsewhere, no
+    // new windows, and nothing dropped onto the view.
+    g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
+    g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    gtk_drag_dest_unset(GTK_WIDGET(self->view_));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     self->window_ = GTK_WINDOW(window);
@@ -246,6 +290,21 @@ PhysicalPosition GtkShellWindow::outer_position() const {
     return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
 }
 
+PhysicalPosition GtkShellWindow::inner_position() const {
+    const double s = scale_factor();
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        gdk_window_get_origin(gdk, &x, &y);
+        GtkAllocation view;
+        gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+        x += view.x;
+        y += view.y;
+    } else {
+        gtk_window_get_position(window_, &x, &y);  // where it will be shown
+    }
+    return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
+}
+
 std::vector<Monitor> GtkShellWindow::available_monitors() const {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     std::vector<Monitor> out;
@@ -255,9 +314,27 @@ std::vector<Monitor> GtkShellWindow::available_monitors() const {
 }
 
 void GtkShellWindow::evaluate(const std::string& script) {
-    if (destroyed()) return;
+    if (!page_local()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void GtkShellWindow::evaluate_in(std::uint64_t document, const std::string& script) {
+    if (document == document_) evaluate(script);
+}
+
+void GtkShellWindow::deliver_event(std::string script) {
+    if (page_ready_) return evaluate(script);
+    if (held_events_.size() == max_held_events) held_events_.pop_front();
+    held_events_.push_back(std::move(script));
+}
+
+void GtkShellWindow::page_ready() {
+    if (page_ready_ || !page_local()) return;
+    page_ready_ = true;
+    auto held = std::move(held_events_);
+    held_events_.clear();
+    for (const auto& script : held) evaluate(script);
 }
 
 void GtkShellWindow::minimize() {
@@ -331,6 +408,7 @@ void GtkShellWindow::on_realize(GtkWidget* widget, gpointer data) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     g_signal_handlers_disconnect_by_data(self->window_, self);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
     guarded([&] {
@@ -348,12 +426,59 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
     char* text = jsc_value_to_string(value);
     std::string message(text);
     g_free(text);
-    const char* uri = webkit_web_view_get_uri(self->view_);
-    const std::string page = uri ? uri : "";
-    const bool local = page == self->origin_ || page.rfind(self->origin_ + "/", 0) == 0;
+    // A page of another origin gets no answer: its messages go nowhere.
+    if (!self->page_local()) return;
     guarded([&] {
-        if (self->hooks_.on_message) self->hooks_.on_message(*self, std::move(message), local);
+        if (self->hooks_.on_message) self->hooks_.on_message(*self, std::move(message));
     });
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document: it gets events once it reports ready, and answers only
+    // to its own calls.
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    ++self->document_;
+    self->page_local_ = uri && at_origin(uri, self->origin_);
+    self->page_ready_ = false;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && at_origin(uri, self->origin_)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+            log::get(log::lib)->info("window {}: navigation to {} refused", self->label(),
+                                     origin_for_log(uri ? uri : ""));
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        log::get(log::lib)->info("window {}: new window refused", self->label());
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // What the view cannot show is not downloaded either.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+    log::get(log::lib)->info("window {}: new window refused", static_cast<GtkShellWindow*>(data)->label());
+    return nullptr;
 }
 
 }  // namespace tiffelo::shell::gtk
