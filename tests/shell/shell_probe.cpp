@@ -1,5 +1,5 @@
 // Desktop checks of the gtk shell, one scenario per run:
-//   shell_probe windows|bridge|placement|drag|origin|held|tray|single_instance|restart
+//   shell_probe windows|bridge|placement|drag|origin|held|shadow|tray|single_instance|restart
 // Each builds the app from the real window records with the probe pages of
 // tests/shell/pages (the scenario "held" with the app's own pages), checks
 // what it must, and exits 0 only when all held. Every check waits for the
@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -729,6 +730,74 @@ void held_scenario(gtk::Builder& b) {
     });
 }
 
+// ---------------------------------------------------------------- shadow
+
+// One pixel of the screen as the compositor shows it.
+std::array<int, 3> screen_pixel(int x, int y) {
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!p) return {-1, -1, -1};
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    std::array<int, 3> rgb{px[0], px[1], px[2]};
+    g_object_unref(p);
+    return rgb;
+}
+
+std::string text(const std::array<int, 3>& rgb) {
+    return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
+}
+
+// The frameless main window at 200,150 on a composited display: a shadow
+// darkens the desktop just below it, and none lies far from it.
+void shadow_scenario(gtk::Builder& b) {
+    b.setup([](App& app) -> shell::Result<void> {
+        deadline(app, 60);
+        check(gdk_screen_is_composited(gdk_screen_get_default()), "the display has a compositor");
+        auto& main = gtk_window(app, "main");
+        (void)main.set_position({200, 150});
+        (void)main.show();
+        auto pending = std::make_shared<int>(2);
+        auto look = [&app, pending] {
+            if (--*pending > 0) return;
+            when_idle([&app] {
+                auto& main = gtk_window(app, "main");
+                const auto at = main.outer_position();
+                const auto size = main.outer_size();
+                check(at == PhysicalPosition{200, 150}, "the window is where it was put: " + std::to_string(at.x) + "," +
+                                                            std::to_string(at.y));
+                check(size && *size == PhysicalSize{460, 720}, "its size leaves the shadow out");
+                // Desktop, page and the shadow 8 px below the window's bottom edge.
+                waiting_for = "the compositor to show the window and its shadow";
+                when([] { return screen_pixel(430, 500) == std::array<int, 3>{0xff, 0xf4, 0xe6}; }, [&app] {
+                    const auto desktop = screen_pixel(40, 40);
+                    const auto below = screen_pixel(430, 150 + 720 + 8);
+                    const auto far = screen_pixel(430, 150 + 720 + 60);
+                    check(far == desktop, "far from the window the desktop shows: " + text(far));
+                    check(below[0] < desktop[0] - 20 && below[1] < desktop[1] - 20 && below[2] < desktop[2] - 20,
+                          "just below the window the desktop is darkened: " + text(below) + " on " + text(desktop));
+                    finish(app);
+                });
+            });
+        };
+        on_mapped(GTK_WIDGET(main.gtk_window()), look);
+        on_loaded(main.web_view(), [look](const std::string&) { look(); });
+        return {};
+    });
+}
+
+// Waits until a compositing manager owns the screen.
+bool wait_for_compositor() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+    bool owned = false;
+    for (int i = 0; i < 500 && !owned; ++i) {
+        owned = XGetSelectionOwner(d, selection) != None;
+        if (!owned) g_usleep(20000);
+    }
+    XCloseDisplay(d);
+    return owned;
+}
+
 // ---------------------------------------------------------------- tray
 
 void tray_scenario(gtk::Builder& b) {
@@ -863,7 +932,7 @@ bool announce_work_area(const std::string& area) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: shell_probe windows|bridge|placement|drag|origin|held|tray|single_instance|restart\n";
+        std::cerr << "usage: shell_probe windows|bridge|placement|drag|origin|held|shadow|tray|single_instance|restart\n";
         return 2;
     }
     const std::string scenario = argv[1];
@@ -878,6 +947,10 @@ int main(int argc, char** argv) {
         std::cout << "FAIL cannot announce the work area " << area << std::endl;
         return 1;
     }
+    if (std::getenv("PROBE_COMPOSITOR") && !wait_for_compositor()) {
+        std::cout << "FAIL no compositing manager took the display" << std::endl;
+        return 1;
+    }
     gtk::Builder builder;
     if (scenario == "windows") windows_scenario(builder);
     else if (scenario == "bridge") bridge_scenario(builder, home);
@@ -885,6 +958,7 @@ int main(int argc, char** argv) {
     else if (scenario == "drag") drag_scenario(builder);
     else if (scenario == "origin") origin_scenario(builder);
     else if (scenario == "held") held_scenario(builder);
+    else if (scenario == "shadow") shadow_scenario(builder);
     else if (scenario == "tray") tray_scenario(builder);
     else if (scenario == "restart") restart_scenario(builder);
     else if (scenario == "single_instance") single_instance_scenario(builder, identifier, second);
@@ -902,7 +976,7 @@ int main(int argc, char** argv) {
     if (scenario == "origin")
         for (auto& w : context.config.windows) w.url = "nav.html";
     // Scenarios that look at the windows get pages that do nothing to them.
-    if (scenario == "windows" || scenario == "placement" || scenario == "drag")
+    if (scenario == "windows" || scenario == "placement" || scenario == "drag" || scenario == "shadow")
         for (auto& w : context.config.windows) w.url = "quiet.html";
     auto app = builder.build(std::move(context));
     if (!app) {

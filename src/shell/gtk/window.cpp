@@ -1,6 +1,7 @@
 #include "shell/gtk/window.hpp"
 
 #include "core/log.hpp"
+#include "shell/gtk/shadow.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -66,6 +67,9 @@ std::string origin_for_log(std::string_view text) {
     const char* host = g_uri_get_host(p.uri);
     return std::string(g_uri_get_scheme(p.uri)) + (host ? std::string("://") + host : std::string(":"));
 }
+
+// The corners of the panel that the pages draw in a frameless window.
+constexpr double panel_radius = 22;
 
 // Events held for a page that never gets ready: the oldest go first.
 constexpr std::size_t max_held_events = 256;
@@ -164,6 +168,15 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
             gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
+        // A frameless window's shadow needs a compositor to show through.
+        if (c.shadow && !c.decorations && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+            self->shadow_ = drop_shadow_insets();
+            gtk_widget_set_margin_start(GTK_WIDGET(self->view_), self->shadow_.left);
+            gtk_widget_set_margin_end(GTK_WIDGET(self->view_), self->shadow_.right);
+            gtk_widget_set_margin_top(GTK_WIDGET(self->view_), self->shadow_.top);
+            gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), self->shadow_.bottom);
+            g_signal_connect_after(window, "draw", G_CALLBACK(on_draw_shadow), self.get());
+        }
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(self->view_, &clear);
     }
@@ -226,7 +239,7 @@ Result<void> GtkShellWindow::set_position(PhysicalPosition p) {
     return request([p](GtkShellWindow& w) {
         const double s = w.scale_factor();
         gtk_window_set_position(w.window_, GTK_WIN_POS_NONE);  // a placed window is no longer centred
-        gtk_window_move(w.window_, int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+        gtk_window_move(w.window_, int(std::lround(p.x / s)) - w.shadow_.left, int(std::lround(p.y / s)) - w.shadow_.top);
     });
 }
 
@@ -261,6 +274,8 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
         } else {
             gtk_window_get_size(w.window_, &width, &height);
         }
+        width -= w.shadow_.left + w.shadow_.right;  // the shadow is no part of the window
+        height -= w.shadow_.top + w.shadow_.bottom;
         return PhysicalSize{std::uint32_t(std::lround(width * s)), std::uint32_t(std::lround(height * s))};
     });
 }
@@ -287,6 +302,8 @@ PhysicalPosition GtkShellWindow::outer_position() const {
     } else {
         gtk_window_get_position(window_, &x, &y);
     }
+    x += shadow_.left;
+    y += shadow_.top;
     return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
 }
 
@@ -301,6 +318,8 @@ PhysicalPosition GtkShellWindow::inner_position() const {
         y += view.y;
     } else {
         gtk_window_get_position(window_, &x, &y);  // where it will be shown
+        x += shadow_.left;
+        y += shadow_.top;
     }
     return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
 }
@@ -395,8 +414,27 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+gboolean GtkShellWindow::on_draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    // After the page has been drawn.
+    draw_drop_shadow_under(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                           static_cast<GtkShellWindow*>(data)->shadow_, panel_radius);
+    return FALSE;
+}
+
 void GtkShellWindow::on_realize(GtkWidget* widget, gpointer data) {
-    const auto& c = static_cast<GtkShellWindow*>(data)->config_;
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (const auto& in = self->shadow_; in.left || in.top) {
+        // Window managers place and snap the window by its panel; clicks on
+        // the shadow go to what lies below.
+        gdk_window_set_shadow_width(gtk_widget_get_window(widget), in.left, in.right, in.top, in.bottom);
+        int width = 0, height = 0;
+        gtk_widget_get_size_request(GTK_WIDGET(self->view_), &width, &height);
+        const cairo_rectangle_int_t panel{in.left, in.top, width, height};
+        cairo_region_t* region = cairo_region_create_rectangle(&panel);
+        gtk_widget_input_shape_combine_region(widget, region);
+        cairo_region_destroy(region);
+    }
+    const auto& c = self->config_;
     int functions = GDK_FUNC_MOVE;
     if (c.resizable) functions |= GDK_FUNC_RESIZE;
     if (c.minimizable) functions |= GDK_FUNC_MINIMIZE;

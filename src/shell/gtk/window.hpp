@@ -3,6 +3,7 @@
 // shows its page from the application origin.
 
 #include "bundle/context.hpp"
+#include "shell/gtk/shadow.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -92,6 +93,7 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_realize(GtkWidget*, gpointer self);
+    static gboolean on_draw_shadow(GtkWidget*, cairo_t*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -107,6 +109,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     GdkRectangle last_geometry_{};
+    ShadowInsets shadow_;  // zero unless the window draws its own shadow
     // Of the committed document: its number, whether it is at the origin,
     // whether it is ready for events, and the events held until then.
     std::uint64_t document_ = 0;
