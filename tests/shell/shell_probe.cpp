@@ -137,6 +137,10 @@ void on_loaded(WebKitWebView* view, std::function<void(const std::string& uri)> 
     }), data, nullptr, GConnectFlags(0));
 }
 
+// Shows the main window at `at` and runs `fn` once it is mapped, its page has
+// loaded and the loop is idle.
+void show_main_at(App& app, PhysicalPosition at, std::function<void()> fn);
+
 // Runs a script in the view and hands its value, as JSON text, to `fn`.
 void read_page(WebKitWebView* view, const std::string& script, std::function<void(std::string)> fn) {
     auto* data = new std::function<void(std::string)>(std::move(fn));
@@ -432,41 +436,43 @@ void placement_scenario(gtk::Builder& b) {
 
 // ---------------------------------------------------------------- drag
 
+void show_main_at(App& app, PhysicalPosition at, std::function<void()> fn) {
+    auto& main = gtk_window(app, "main");
+    (void)main.set_position(at);
+    (void)main.show();
+    auto pending = std::make_shared<int>(2);
+    auto ready = [pending, fn = std::move(fn)] {
+        if (--*pending == 0) when_idle(fn);
+    };
+    on_mapped(GTK_WIDGET(main.gtk_window()), ready);
+    on_loaded(main.web_view(), [ready](const std::string&) { ready(); });
+}
+
 void drag_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
         deadline(app, 60);
-        auto& main = gtk_window(app, "main");
-        (void)main.set_position({100, 100});
-        (void)main.show();
-        // The drag starts once the window is mapped and its page has loaded.
-        auto pending = std::make_shared<int>(2);
-        auto start = [&app, pending] {
-            if (--*pending > 0) return;
-            when_idle([&app] {
-                // A real pointer drag on the page's drag region moves the window.
-                const char* argv[] = {"xdotool", "mousemove", "200", "130", "sleep", "0.2", "mousedown", "1", "sleep", "1.0",
-                                      "mousemove", "260", "170", "sleep", "0.2", "mousemove", "320", "210", "sleep", "0.3",
-                                      "mouseup", "1", nullptr};
-                GPid pid;
-                GError* error = nullptr;
-                if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid, &error)) {
-                    check(false, std::string("xdotool runs: ") + error->message);
-                    finish(app);
-                }
-                g_child_watch_add(pid, [](GPid, gint, gpointer data) {
-                    auto& app = *static_cast<App*>(data);
-                    waiting_for = "the window to reach 220,180";
-                    when([&app] { return gtk_window(app, "main").outer_position() == PhysicalPosition{220, 180}; },
-                         [&app] {
-                             check(true, "dragged from 100,100 to 220,180");
-                             finish(app);
-                         });
-                }, &app);
-            });
-        };
-        on_mapped(GTK_WIDGET(main.gtk_window()), start);
-        on_loaded(main.web_view(), [start](const std::string&) { start(); });
+        show_main_at(app, {100, 100}, [&app] {
+            // A real pointer drag on the page's drag region moves the window.
+            const char* argv[] = {"xdotool", "mousemove", "200", "130", "sleep", "0.2", "mousedown", "1", "sleep", "1.0",
+                                  "mousemove", "260", "170", "sleep", "0.2", "mousemove", "320", "210", "sleep", "0.3",
+                                  "mouseup", "1", nullptr};
+            GPid pid;
+            GError* error = nullptr;
+            if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid, &error)) {
+                check(false, std::string("xdotool runs: ") + error->message);
+                finish(app);
+            }
+            g_child_watch_add(pid, [](GPid, gint, gpointer data) {
+                auto& app = *static_cast<App*>(data);
+                waiting_for = "the window to reach 220,180";
+                when([&app] { return gtk_window(app, "main").outer_position() == PhysicalPosition{220, 180}; },
+                     [&app] {
+                         check(true, "dragged from 100,100 to 220,180");
+                         finish(app);
+                     });
+            }, &app);
+        });
         return {};
     });
 }
@@ -752,34 +758,25 @@ void shadow_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
         deadline(app, 60);
         check(gdk_screen_is_composited(gdk_screen_get_default()), "the display has a compositor");
-        auto& main = gtk_window(app, "main");
-        (void)main.set_position({200, 150});
-        (void)main.show();
-        auto pending = std::make_shared<int>(2);
-        auto look = [&app, pending] {
-            if (--*pending > 0) return;
-            when_idle([&app] {
-                auto& main = gtk_window(app, "main");
-                const auto at = main.outer_position();
-                const auto size = main.outer_size();
-                check(at == PhysicalPosition{200, 150}, "the window is where it was put: " + std::to_string(at.x) + "," +
-                                                            std::to_string(at.y));
-                check(size && *size == PhysicalSize{460, 720}, "its size leaves the shadow out");
-                // Desktop, page and the shadow 8 px below the window's bottom edge.
-                waiting_for = "the compositor to show the window and its shadow";
-                when([] { return screen_pixel(430, 500) == std::array<int, 3>{0xff, 0xf4, 0xe6}; }, [&app] {
-                    const auto desktop = screen_pixel(40, 40);
-                    const auto below = screen_pixel(430, 150 + 720 + 8);
-                    const auto far = screen_pixel(430, 150 + 720 + 60);
-                    check(far == desktop, "far from the window the desktop shows: " + text(far));
-                    check(below[0] < desktop[0] - 20 && below[1] < desktop[1] - 20 && below[2] < desktop[2] - 20,
-                          "just below the window the desktop is darkened: " + text(below) + " on " + text(desktop));
-                    finish(app);
-                });
+        show_main_at(app, {200, 150}, [&app] {
+            auto& main = gtk_window(app, "main");
+            const auto at = main.outer_position();
+            const auto size = main.outer_size();
+            check(at == PhysicalPosition{200, 150}, "the window is where it was put: " + std::to_string(at.x) + "," +
+                                                        std::to_string(at.y));
+            check(size && *size == PhysicalSize{460, 720}, "its size leaves the shadow out");
+            // Desktop, page and the shadow 8 px below the window's bottom edge.
+            waiting_for = "the compositor to show the window and its shadow";
+            when([] { return screen_pixel(430, 500) == std::array<int, 3>{0xff, 0xf4, 0xe6}; }, [&app] {
+                const auto desktop = screen_pixel(40, 40);
+                const auto below = screen_pixel(430, 150 + 720 + 8);
+                const auto far = screen_pixel(430, 150 + 720 + 60);
+                check(far == desktop, "far from the window the desktop shows: " + text(far));
+                check(below[0] < desktop[0] - 20 && below[1] < desktop[1] - 20 && below[2] < desktop[2] - 20,
+                      "just below the window the desktop is darkened: " + text(below) + " on " + text(desktop));
+                finish(app);
             });
-        };
-        on_mapped(GTK_WIDGET(main.gtk_window()), look);
-        on_loaded(main.web_view(), [look](const std::string&) { look(); });
+        });
         return {};
     });
 }
