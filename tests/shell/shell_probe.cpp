@@ -871,6 +871,20 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
 
 // ---------------------------------------------------------------- restart
 
+// Whether a file below `dir` holds `key`, as UTF-8 or UTF-16.
+bool stored_on_disk(const std::filesystem::path& dir, const std::string& key) {
+    std::string wide;
+    for (char c : key) wide += std::string{c, '\0'};
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string bytes = read_file(it->path());
+        if (bytes.find(key) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+    }
+    return false;
+}
+
 // Restarts once; the new image runs with the same arguments, at the same
 // origin, and finds what the page kept in local storage before.
 void restart_scenario(gtk::Builder& b) {
@@ -881,7 +895,9 @@ void restart_scenario(gtk::Builder& b) {
         if (!std::getenv("PROBE_RESTARTED")) {
             check(value.as_object().at("before").is_null(), "a fresh profile has nothing stored");
             setenv("PROBE_RESTARTED", std::to_string(getpid()).c_str(), 1);
-            after(2500, [&app] { app.restart(); });  // give the storage time to reach the disk
+            // The restart comes once the page's storage has reached the disk.
+            waiting_for = "the page's storage on disk";
+            when([] { return stored_on_disk(std::getenv("XDG_DATA_HOME"), "probe.runs.main"); }, [&app] { app.restart(); });
             return true;
         }
         const auto args = dynamic_cast<gtk::GtkApp&>(app).args();
