@@ -840,12 +840,14 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
         check(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "a stale socket is left at " + path.string());
         ::close(s);
     }
+    // Done when the hand-over has arrived and the second process has ended.
+    static int awaited = 2;
     b.plugin(gtk::single_instance([](App& app, std::vector<std::string> args, std::string cwd) {
         check(gtk::on_ui_thread(), "the callback runs on the ui thread");
         check(args.size() == 5 && args[1] == "single_instance" && args[3] == "second" && args[4] == "with space",
               "the second launch's arguments arrive");
         check(cwd == "/", "and its working folder: " + cwd);
-        after(300, [&app] { finish(app); });
+        if (--awaited == 0) finish(app);
     }));
     b.plugin(gtk::logging());
     b.setup([identifier, second](App& app) -> shell::Result<void> {
@@ -862,9 +864,10 @@ void single_instance_scenario(gtk::Builder& b, const std::string& identifier, bo
             check(false, std::string("second process starts: ") + error->message);
             finish(app);
         }
-        g_child_watch_add(pid, [](GPid, gint status, gpointer) {
+        g_child_watch_add(pid, [](GPid, gint status, gpointer data) {
             check(g_spawn_check_wait_status(status, nullptr), "the second process ends with exit code 0");
-        }, nullptr);
+            if (--awaited == 0) finish(*static_cast<App*>(data));
+        }, &app);
         return {};
     });
 }
