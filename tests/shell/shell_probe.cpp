@@ -72,8 +72,15 @@ void check(bool ok, const std::string& what) {
     if (!ok) ++failures;
 }
 
+// The run's own profile folder; removed when the run passed.
+std::filesystem::path probe_home;
+
 [[noreturn]] void finish(App& app) {
     std::cout << (failures ? "FAILED" : "PASSED") << std::endl;
+    if (!failures && !probe_home.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(probe_home, ec);
+    }
     app.exit(failures ? 1 : 0);
     std::abort();
 }
@@ -956,6 +963,11 @@ int main(int argc, char** argv) {
     const std::string identifier = named ? argv[2] : "com.tiffelo.probe." + std::to_string(getpid());
     const bool second = named && argc > 3;
     const auto home = std::filesystem::temp_directory_path() / ("shell-probe-" + std::to_string(getpid()));
+    // A fresh profile for every run (a process id comes round again), kept
+    // only across the restart scenario's restart.
+    probe_home = home;
+    if (const char* restarted = std::getenv("PROBE_RESTARTED"); !restarted || restarted != std::to_string(getpid()))
+        std::filesystem::remove_all(home);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
 
