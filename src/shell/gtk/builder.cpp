@@ -1,5 +1,6 @@
 #include "shell/gtk/builder.hpp"
 
+#include "shell/gtk/display_backend.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
 #include <unistd.h>
@@ -35,6 +36,7 @@ Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     // Without a GPU, WebKit would raster through Mesa's software OpenGL; its
     // own CPU raster costs the same time and much less memory there.
     if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    choose_display_backend();
     if (!gtk_init_check(nullptr, nullptr)) return fail(Error{"cannot open the display"});
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(plugins_), std::move(handlers_), process_args());
     if (auto r = app->initialize_plugins(); !r) return fail(std::move(r).error());
