@@ -34,8 +34,14 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     mark_ui_thread();
     // Without a GPU, WebKit would raster through Mesa's software OpenGL; its
-    // own CPU raster costs the same time and much less memory there.
-    if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // own CPU raster costs the same time and much less memory there. The
+    // compositor still draws through that software OpenGL, whose one worker
+    // per core mostly waits on each other: at the same frame rate one worker
+    // takes a quarter of the CPU that eight do.
+    if (!has_render_node()) {
+        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        setenv("LP_NUM_THREADS", "1", 0);
+    }
     choose_display_backend();
     if (!gtk_init_check(nullptr, nullptr)) return fail(Error{"cannot open the display"});
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(plugins_), std::move(handlers_), process_args());
