@@ -21,10 +21,16 @@ namespace tiffelo::net {
 namespace {
 
 struct UrlCase {
-    const char* typed;
-    const char* prepared;             // after trimming, "/" removal and the scheme rule
-    std::optional<const char*> href;  // node's href of `prepared`; none: refused
+    std::string typed;
+    std::string prepared;             // after trimming, "/" removal and the scheme rule
+    std::optional<std::string> href;  // node's href of `prepared`; none: refused
 };
+
+std::string repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 const UrlCase url_cases[] = {
     {"example.com", "https://example.com", "https://example.com/"},
@@ -95,11 +101,17 @@ const UrlCase url_cases[] = {
     {"\xc2\xa0""example.com\xe2\x80\x83""", "https://example.com", "https://example.com/"},
     {"\xe2\x80\x8b""example.com", "https://\xe2\x80\x8b""example.com", "https://example.com/"},
     {"example.com:8080/x?y#z", "https://example.com:8080/x?y#z", "https://example.com:8080/x?y#z"},
+    // Labels longer than ICU's punycode step takes (1000 code points).
+    {repeat("\xc3\xa9", 1001) + ".nl", "https://" + repeat("\xc3\xa9", 1001) + ".nl",
+     "https://xn--9c" + repeat("a", 1001) + ".nl/"},
+    {"a" + repeat("\xc3\xbc", 1200) + "b.de/x", "https://a" + repeat("\xc3\xbc", 1200) + "b.de/x",
+     "https://xn--ab-xk" + repeat("a", 1200) + ".de/x"},
+    {repeat("\xc3\xa9", 1001) + ".x\xe2\x80\x8d.nl", "https://" + repeat("\xc3\xa9", 1001) + ".x\xe2\x80\x8d.nl", std::nullopt},
 };
 
 TEST(ServerUrl, NormalizesOrRefusesLikeTheUrlStandard) {
     for (const auto& c : url_cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(c.typed.substr(0, 60));
         auto result = normalize_server_url(c.typed);
         if (c.href) {
             ASSERT_TRUE(result.has_value());
@@ -112,7 +124,7 @@ TEST(ServerUrl, NormalizesOrRefusesLikeTheUrlStandard) {
 
 TEST(ServerUrl, ParsesToTheSameHrefAsABrowser) {
     for (const auto& c : url_cases) {
-        SCOPED_TRACE(c.prepared);
+        SCOPED_TRACE(c.prepared.substr(0, 60));
         auto url = parse_web_url(c.prepared);
         ASSERT_EQ(url.has_value(), c.href.has_value());
         if (url) {
@@ -149,7 +161,7 @@ TEST(ServerUrl, TableAgreesWithNode) {
     std::string line;
     for (const auto& c : url_cases) {
         ASSERT_TRUE(std::getline(lines, line));
-        SCOPED_TRACE(c.prepared);
+        SCOPED_TRACE(c.prepared.substr(0, 60));
         EXPECT_EQ(line, c.href.value_or("!"));
     }
 }
@@ -164,7 +176,11 @@ TEST(WebUrl, ServesRequestsAndWebSockets) {
     ASSERT_TRUE(v6);
     EXPECT_EQ(v6->host_for_connect(), "::1");
     EXPECT_EQ(v6->effective_port(), 8080);
-    EXPECT_FALSE(parse_web_url("ftp://example.com/"));
+    EXPECT_FALSE(parse_web_url("file:///etc/passwd"));
+    EXPECT_FALSE(parse_web_url("mailto:x@example.com"));
+    auto ftp = parse_web_url("FTP://example.com:21/a");
+    ASSERT_TRUE(ftp);
+    EXPECT_EQ(ftp->href(), "ftp://example.com/a");
     EXPECT_FALSE(parse_web_url("/relative"));
 }
 
