@@ -24,14 +24,14 @@ class PageResponder final : public Responder {
 public:
     PageResponder(std::weak_ptr<GtkShellWindow> window, boost::json::value id)
         : window_(std::move(window)), id_(std::move(id)) {}
-    void resolve(boost::json::value result) override { settle(true, result); }
-    void reject(std::string error) override { settle(false, boost::json::string(error)); }
+    void resolve_json(std::string result_json) override { settle(true, result_json); }
+    void reject(std::string error) override { settle(false, boost::json::serialize(boost::json::string(error))); }
 
 private:
-    void settle(bool ok, const boost::json::value& value) {
+    void settle(bool ok, std::string_view value_json) {
         if (answered_.exchange(true)) return;
         std::string script = "window.__SHELL__ && window.__SHELL__.__native.settle(" + boost::json::serialize(id_) +
-                             (ok ? ", true, " : ", false, ") + boost::json::serialize(value) + ");";
+                             (ok ? ", true, " : ", false, ") + std::string(value_json) + ");";
         post([window = window_, script = std::move(script)] {
             if (auto w = window.lock()) w->evaluate(script);
         });
