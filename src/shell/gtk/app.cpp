@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "bundle/page_server.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/gtk/builtins.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
@@ -160,19 +161,14 @@ void GtkApp::serve_request(WebKitURISchemeRequest* request, gpointer data) {
 // ---------------------------------------------------------------- bridge
 
 void GtkApp::handle_message(GtkShellWindow& caller, const std::string& message, bool local) {
-    boost::system::error_code ec;
-    auto parsed = boost::json::parse(message, ec);
-    const auto* obj = ec ? nullptr : parsed.if_object();
-    const auto* id = obj ? obj->if_contains("id") : nullptr;
-    const auto* cmd = obj ? obj->if_contains("cmd") : nullptr;
-    const auto* args = obj ? obj->if_contains("args") : nullptr;
-    if (!id || !cmd || !cmd->is_string()) return;  // not a call of our bridge
+    auto read = read_bridge_call(message);
+    if (!read) return;  // not a call of our bridge
     Invoke call;
-    call.command = std::string(cmd->as_string());
-    if (args && args->is_object()) call.args = args->as_object();
+    call.command = std::move(read->command);
+    call.args = std::move(read->args);
     call.window_label = caller.label();
-    call.responder = std::make_shared<PageResponder>(caller.weak_from_this(), *id);
-    if (args && !args->is_object() && !args->is_null()) {
+    call.responder = std::make_shared<PageResponder>(caller.weak_from_this(), read->id);
+    if (read->bad_args) {
         call.responder->reject("invalid args for command " + call.command + ": expected an object");
         return;
     }
@@ -186,16 +182,14 @@ void GtkApp::dispatch(GtkShellWindow& caller, Invoke& call, bool local) {
         call.responder->reject(call.command + " not allowed on window \"" + caller.label() + "\"");
         return;
     }
-    constexpr std::string_view prefix = "plugin:";
-    if (call.command.rfind(prefix, 0) != 0) {
+    const auto split = bundle::split_plugin_command(call.command);
+    if (!split) {
         if (!handlers_.on_command || !handlers_.on_command(*this, call))
             call.responder->reject("command " + call.command + " not found");
         return;
     }
-    const std::string_view rest = std::string_view(call.command).substr(prefix.size());
-    const auto bar = rest.find('|');
-    const std::string_view plugin_name = rest.substr(0, bar);
-    const std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    const std::string_view plugin_name = split->plugin;
+    const std::string_view command = split->command;
     for (const auto& plugin : plugins_) {
         if (plugin->name() != plugin_name) continue;
         if (!plugin->handle(*this, command, call, access.plugin_scope))

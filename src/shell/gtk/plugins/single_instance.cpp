@@ -1,4 +1,5 @@
 #include "shell/gtk/plugins/plugins.hpp"
+#include "shell/handover.hpp"
 
 #include "shell/gtk/builder.hpp"
 #include "shell/gtk/ui_thread.hpp"
@@ -71,11 +72,9 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
 
-        boost::json::array args;
-        for (const auto& a : process_args()) args.emplace_back(a);
         char cwd[4096] = "";
         if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-        const std::string message = boost::json::serialize(boost::json::object{{"args", args}, {"cwd", cwd}});
+        const std::string message = write_handover({process_args(), cwd});
 
         for (int attempt = 0; attempt < 3; ++attempt) {
             switch (hand_over(path, message)) {
@@ -142,18 +141,11 @@ private:
             message.append(buffer, std::size_t(n));
             if (message.size() > max_message) return TRUE;
         }
-        boost::system::error_code ec;
-        const auto parsed = boost::json::parse(message, ec);
-        const auto* obj = ec ? nullptr : parsed.if_object();
-        const auto* args = obj ? obj->if_contains("args") : nullptr;
-        const auto* cwd = obj ? obj->if_contains("cwd") : nullptr;
-        if (!args || !args->is_array() || !cwd || !cwd->is_string()) return TRUE;
-        std::vector<std::string> list;
-        for (const auto& a : args->as_array())
-            if (a.is_string()) list.emplace_back(a.as_string());
+        auto handover = read_handover(message);
+        if (!handover) return TRUE;
         g_socket_send(socket, "1", 1, nullptr, nullptr);
         if (self->callback_)
-            guarded([&] { self->callback_(*self->app_, std::move(list), std::string(cwd->as_string())); });
+            guarded([&] { self->callback_(*self->app_, std::move(handover->args), std::move(handover->cwd)); });
         return TRUE;
     }
 
