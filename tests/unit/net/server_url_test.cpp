@@ -3,6 +3,7 @@
 // prepared text; one test asks node again so the table cannot drift.
 
 #include "core/json/write.hpp"
+#include "core/text.hpp"
 #include "net/server_url.hpp"
 #include "net/web_url.hpp"
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tiffelo::net {
 namespace {
@@ -133,14 +135,15 @@ TEST(ServerUrl, ParsesToTheSameHrefAsABrowser) {
     }
 }
 
-TEST(ServerUrl, TableAgreesWithNode) {
-    ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed as the URL oracle";
+// What node's URL makes of each text: its href, or "!" when it refuses.
+std::vector<std::string> node_hrefs(const std::vector<std::string>& texts) {
+    EXPECT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed as the URL oracle";
     auto dir = std::filesystem::temp_directory_path() / ("url-oracle-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string json = "[";
-    for (const auto& c : url_cases) {
+    for (const auto& text : texts) {
         if (json.size() > 1) json += ",";
-        json::write_string(c.prepared, json);
+        json::write_string(text, json);
     }
     json += "]";
     std::ofstream(dir / "in.json") << json;
@@ -149,21 +152,63 @@ TEST(ServerUrl, TableAgreesWithNode) {
         "for (const s of a) { let h = '!'; try { h = new URL(s).href } catch (e) {} console.log(h) }";
     std::ofstream(dir / "oracle.js") << script;
     std::string command = "node " + (dir / "oracle.js").string() + " " + (dir / "in.json").string();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    std::filesystem::remove_all(dir);
-
-    std::istringstream lines(out);
-    std::string line;
-    for (const auto& c : url_cases) {
-        ASSERT_TRUE(std::getline(lines, line));
-        SCOPED_TRACE(c.prepared.substr(0, 60));
-        EXPECT_EQ(line, c.href.value_or("!"));
+    std::vector<std::string> out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::string text;
+        char buffer[4096];
+        while (auto n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) out.push_back(line);
     }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(out.size(), texts.size()) << "node answered every text";
+    return out;
+}
+
+TEST(ServerUrl, TableAgreesWithNode) {
+    std::vector<std::string> prepared;
+    for (const auto& c : url_cases) prepared.push_back(c.prepared);
+    auto hrefs = node_hrefs(prepared);
+    ASSERT_EQ(hrefs.size(), prepared.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        SCOPED_TRACE(prepared[i].substr(0, 60));
+        EXPECT_EQ(hrefs[i], url_cases[i].href.value_or("!"));
+    }
+}
+
+// Addresses made by putting one piece at every place after the scheme: the
+// parser and node agree on each, refused or not, and on the href.
+TEST(WebUrl, GeneratedAddressesAgreeWithNode) {
+    const std::string bases[] = {"https://user:pw@example.com:8080/a/b?c=d#e", "http://[::1]/x", "ws://caf\xc3\xa9.nl/",
+                                 "https://10.0.0.1"};
+    const std::string pieces[] = {"", "/", "\\", ":", "@", "[", "]", "%", "%41", "%2e", ".", "..", " ", "\t", "#", "?",
+                                  "0x", "xn--", "\xc3\xa9", "\xc3\x9f", "\xe3\x80\x82", "\xef\xbc\x8e", "\xc2\xad",
+                                  "\xe2\x80\x8d", "^", "|", "<", "1"};
+    std::vector<std::string> texts;
+    for (const auto& base : bases) {
+        const auto after_scheme = base.find("://") + 3;
+        for (std::size_t at = after_scheme; at <= base.size(); ++at)
+            for (const auto& piece : pieces) {
+                texts.push_back(base.substr(0, at) + piece + base.substr(at));
+                if (at < base.size()) texts.push_back(base.substr(0, at) + piece + base.substr(at + 1));
+            }
+    // Only whole code points: node reads the texts as UTF-8.
+    std::erase_if(texts, [](const std::string& t) { return !is_valid_utf8(t); });
+    }
+    auto hrefs = node_hrefs(texts);
+    ASSERT_EQ(hrefs.size(), texts.size());
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string shown;
+        json::write_string(texts[i], shown);
+        SCOPED_TRACE(shown);
+        auto url = parse_web_url(texts[i]);
+        EXPECT_EQ(url ? url->href() : std::string("!"), hrefs[i]);
+        refused += !url;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, texts.size());
 }
 
 TEST(WebUrl, ServesRequestsAndWebSockets) {
