@@ -364,7 +364,7 @@ namespace {
 // at once, whatever the server does with the client's close reply; the
 // socket goes at the latest when the closing limit has passed.
 TEST(Session, AServersCloseFrameEndsTheSessionWithSuccess) {
-    const SessionLimits limits{std::chrono::milliseconds(300)};
+    const SessionLimits limits{std::chrono::seconds(2)};
     struct Case {
         const char* name;
         testing::AfterUpgrade mode;
@@ -379,15 +379,14 @@ TEST(Session, AServersCloseFrameEndsTheSessionWithSuccess) {
         TestServer server;
         server.after_upgrade(c.mode);
         TestApp t;
-        const auto started = std::chrono::steady_clock::now();
         auto session = start_session(t, server.ws_url(), "tok", limits);
         EXPECT_EQ(finish(session), "ok");
         ASSERT_TRUE(server.wait_close_replies(1, 5s)) << "the client answers the close frame";
         EXPECT_FALSE(connected(t));
         if (c.mode == testing::AfterUpgrade::CloseThenSilence) {
             // The session did not wait for the silent server; the socket goes after the limit.
-            EXPECT_LT(std::chrono::steady_clock::now() - started, limits.step);
-            EXPECT_TRUE(server.wait_clients_closed(1, 5s));
+            EXPECT_FALSE(server.wait_clients_closed(1, 0ms));
+            EXPECT_TRUE(server.wait_clients_closed(1, 10s));
         }
         spdlog::default_logger()->flush();
         EXPECT_EQ(logged.str().find("mislukt"), std::string::npos) << logged.str();

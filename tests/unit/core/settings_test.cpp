@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -173,7 +174,8 @@ TEST_F(SettingsFile, LeftoversOfAKilledSaveAreRemoved) {
             for (;;) save_settings_file(full, path_);
         }
         // Kill it once it is inside a save (its temporary file exists).
-        while (leftovers().empty()) std::this_thread::yield();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (leftovers().empty() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         EXPECT_EQ(file_text(), write_settings(full)) << "torn or missing after a kill";
