@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,8 @@ struct SlistDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+std::atomic<std::chrono::milliseconds::rep> timeout_ms{std::chrono::milliseconds(request_timeout).count()};
+
 // One client, built afresh per request. Failure is a broken invariant.
 CurlHandle http_client() {
     static std::once_flag once;
@@ -31,7 +34,7 @@ CurlHandle http_client() {
     if (!curl) fatal("http client");
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(user_agent).c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(request_timeout).count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(active_request_timeout().count()));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -79,6 +82,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds active_request_timeout() { return std::chrono::milliseconds(timeout_ms.load()); }
+
+RequestTimeoutOverride::RequestTimeoutOverride(std::chrono::milliseconds limit)
+    : previous_(std::chrono::milliseconds(timeout_ms.exchange(limit.count()))) {}
+
+RequestTimeoutOverride::~RequestTimeoutOverride() { timeout_ms.store(previous_.count()); }
 
 std::string describe(const SendError& error) {
     std::string text = error.kind == SendError::Kind::Builder ? "builder error" : "error sending request";

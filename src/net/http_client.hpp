@@ -17,6 +17,22 @@ namespace tiffelo::net {
 inline constexpr std::string_view user_agent = "Tiffelo/0.1.0";
 inline constexpr std::chrono::seconds request_timeout{15};
 
+// The total time a request may take: request_timeout, unless a test has put a
+// shorter limit in place.
+std::chrono::milliseconds active_request_timeout();
+
+// For tests: requests started while this lives get `limit` instead.
+class RequestTimeoutOverride {
+public:
+    explicit RequestTimeoutOverride(std::chrono::milliseconds limit);
+    ~RequestTimeoutOverride();
+    RequestTimeoutOverride(const RequestTimeoutOverride&) = delete;
+    RequestTimeoutOverride& operator=(const RequestTimeoutOverride&) = delete;
+
+private:
+    std::chrono::milliseconds previous_;
+};
+
 enum class Method { Get, Post, Put };
 
 struct HttpRequest {
@@ -46,7 +62,7 @@ struct HttpReply {
 };
 
 // Sends one request on a client of its own and reads the reply to its end.
-// Blocks for at most request_timeout.
+// Blocks for at most active_request_timeout().
 Result<HttpReply, SendError> send_request(const HttpRequest& request);
 
 }  // namespace tiffelo::net

@@ -33,6 +33,9 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_
 export XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# A steady caret, so a field that holds still looks the same from one look to the next.
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
 app_pid=
 server_pid=
@@ -69,18 +72,56 @@ window_shown() { [[ -n $(visible_window "$1") ]]; }
 window_gone() { [[ -z $(visible_window "$1") ]]; }
 geometry() { xdotool getwindowgeometry --shell "$1"; }
 
-# Clicks at a point of the main window, as a person would.
+# A picture of a region (WxH+X+Y) of the screen.
+grab() { import -window root -crop "$2" +repage "$1"; }
+# Alike but for the slow drift of the background glow and the steam.
+same_picture() {
+    local diff
+    diff=$(compare -metric AE -fuzz 12% "$1" "$2" null: 2>&1 || true)
+    [[ ${diff%% *} == 0 ]]
+}
+# A region of a window, the offsets relative to its top left corner.
+region_of() {
+    local window=$1 size=$2 dx=$3 dy=$4 X Y WIDTH HEIGHT SCREEN WINDOW
+    eval "$(geometry "$window")"
+    echo "$size+$((X + dx))+$((Y + dy))"
+}
+# Waits until the region has painted its answer: it differs from the picture
+# $2 (when given), shows a page rather than an empty window, and looks the same
+# three times in a row.
+painted() {
+    local region=$1 before=${2:-} end=$((SECONDS + 30)) still=0
+    local last=$work/look-last.png now=$work/look-now.png
+    grab "$last" "$region"
+    while ((still < 2)); do
+        ((SECONDS < end)) || return 1
+        sleep 0.2
+        grab "$now" "$region"
+        if same_picture "$last" "$now" && { [[ -z $before ]] || ! same_picture "$before" "$now"; } &&
+            (($(convert "$now" -format %k info:) > 16)); then
+            still=$((still + 1))
+        else
+            still=0
+        fi
+        mv "$now" "$last"
+    done
+}
+
+# Clicks at a point of the main window, as a person would. X hands the page
+# its clicks and keys in order, so the next one waits for nothing.
 click() {
     xdotool mousemove --window "$main" "$1" "$2" click 1
-    sleep 0.4
 }
-# Clicks into a field, empties it and types at a person's pace; the page
-# takes a while to catch up with the keys on a busy machine.
+# Clicks into a field, empties it and types at a person's pace, then waits
+# until the field shows what was typed.
 fill() {
+    local field before=$work/field-before.png
+    field=$(region_of "$main" 460x60 0 $(($2 - 30)))
+    grab "$before" "$field"
     click "$1" "$2"
     xdotool key ctrl+a BackSpace
     xdotool type --delay 120 "$3"
-    sleep 2
+    painted "$field" "$before" || die "the field at $1,$2 does not show '$3'"
 }
 
 # One command to the server; its answer line must start with "ok".
@@ -125,8 +166,9 @@ step "server on port $port"
 app_pid=$!
 wait_for 60 window_shown Tiffelo || die "the main window did not appear"
 main=$(visible_window Tiffelo)
-sleep 2  # the page paints
 eval "$(geometry "$main")"
+main_form=$(region_of "$main" 460x260 0 220)
+painted "$main_form" || die "the join page did not paint"
 step "main window ${WIDTH}x${HEIGHT} at $X,$Y"
 join_page=$(shot join-page)
 # Give the window the keyboard: the first click only focuses it.
@@ -146,7 +188,8 @@ set -e
 [[ $second == 0 ]] || die "the second launch ended with $second"
 kill -0 "$app_pid" 2>/dev/null || die "the first process ended after the second launch"
 wait_request "lookup_org:GET:/api/orgs/XYZ-987" "the link's code was not looked up"
-sleep 1
+convert "$before_link" -crop "$main_form" +repage "$work/link-before.png"
+painted "$main_form" "$work/link-before.png" || die "the join page did not take the link's code"
 link_page=$(shot link-code-on-join-page)
 region_changed "$before_link" "$link_page" 300x60+$((X + 80))+$((Y + 337)) ||
     die "the join page does not show the link's code"
@@ -154,9 +197,10 @@ region_changed "$before_link" "$link_page" 300x60+$((X + 80))+$((Y + 337)) ||
 # ---------------------------------------------------------------- join
 fill 230 367 "abc-1234"
 shot code-typed >/dev/null
+grab "$work/code-page.png" "$main_form"
 click 230 456  # "Zoeken"
 wait_request "lookup_org:GET:/api/orgs/ABC-1234" "no look-up of ABC-1234 reached the server"
-sleep 1.5
+painted "$main_form" "$work/code-page.png" || die "the profile page did not come"
 shot profile-page >/dev/null
 
 # ---------------------------------------------------------------- register
@@ -164,10 +208,12 @@ fill 230 228 "Anna"
 fill 230 308 "anna@example.org"
 fill 230 388 "cappuccino"
 shot profile-filled >/dev/null
+main_top=$(region_of "$main" 460x250 0 100)
+grab "$work/profile-top.png" "$main_top"
 click 230 535  # "Klaar, aan de tiffel!"
 wait_request "register:POST:/api/orgs/ABC-1234/register" "no registration reached the server"
 srv wait_session >/dev/null
-sleep 2
+painted "$main_top" "$work/profile-top.png" || die "the home page did not come"
 shot home >/dev/null
 [[ -f $XDG_CONFIG_HOME/com.tiffelo.desktop/settings.json ]] || die "registering stored no settings"
 
@@ -175,7 +221,8 @@ shot home >/dev/null
 srv round >/dev/null
 wait_for 15 window_shown 'Tiffelo!' || die "the cup window did not appear"
 cup=$(visible_window 'Tiffelo!')
-sleep 3  # the question slides in
+# The question has slid in once its buttons hold still (their left, beside the steam).
+painted "$(region_of "$cup" 140x60 0 250)" || die "the cup window shows no question"
 eval "$(geometry "$cup")"
 step "cup window ${WIDTH}x${HEIGHT} at $X,$Y"
 screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
@@ -183,14 +230,18 @@ screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
     die "the cup window is not at the bottom right: ${WIDTH}x${HEIGHT}+$X+$Y on $screen"
 shot cup-question >/dev/null
 
+# The left of the bubble, below the countdown ring and beside the steam.
+cup_bubble=$(region_of "$cup" 140x130 0 160)
+grab "$work/question.png" "$cup_bubble"
 xdotool mousemove --window "$cup" 125 281 click 1  # "Ja, graag!"
 vote=$(srv wait_vote)
 [[ $vote == *'"yes":true'* && $vote == *'"round_id":"r1"'* ]] || die "the server got the wrong vote: $vote"
-sleep 3
+painted "$cup_bubble" "$work/question.png" || die "the cup window did not take the vote"
 voted=$(shot cup-voted)
 
+grab "$work/voted.png" "$cup_bubble"
 srv finish >/dev/null
-sleep 3
+painted "$cup_bubble" "$work/voted.png" || die "the cup window shows no outcome"
 outcome=$(shot outcome)
 window_shown 'Tiffelo!' || die "the cup window went away before showing the outcome"
 region_changed "$voted" "$outcome" "${WIDTH}x${HEIGHT}+$X+$Y" || die "the cup window shows no outcome"

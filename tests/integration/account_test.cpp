@@ -1,16 +1,28 @@
-// The account requests against the local test server, over real sockets.
+// The account requests against the local test server, over real sockets: what
+// the page gets, what the server receives, and every effect a user could see
+// (settings, live state, events, tray marks, start with the OS, the wake-up of
+// the connection, log lines).
 
+#include "bridge_app.hpp"
 #include "core/status.hpp"
 #include "net/account.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 #include "test_server.hpp"
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 namespace tiffelo::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::BridgeApp;
+using testing::LogCapture;
+using testing::LogLine;
 using testing::Reply;
 using testing::Route;
 using testing::TestApp;
@@ -119,73 +131,113 @@ TEST(LookupOrg, HttpsWithAnUntrustedCertificateIsUnreachable) {
     EXPECT_EQ(error_of(org), "Kan " + server.base_url() + " niet bereiken");
 }
 
-// These two wait for the 15-second time-out.
-TEST(LookupOrg, AServerThatNeverAnswersTimesOutAsUnreachable) {
-    TestServer server;
-    server.script(Route::LookupOrg, Reply::never());
-    TestApp t;
-    auto start = std::chrono::steady_clock::now();
-    auto org = testing::run(t, lookup_org(server.base_url(), "abc"));
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(error_of(org), "Kan " + server.base_url() + " niet bereiken");
-    EXPECT_GE(took, 14s);
-    EXPECT_LT(took, 20s);
+TEST(HttpClient, ARequestMayTakeFifteenSecondsInAll) {
+    EXPECT_EQ(active_request_timeout(), std::chrono::milliseconds(15s));
+    {
+        RequestTimeoutOverride shorter(300ms);
+        EXPECT_EQ(active_request_timeout(), 300ms);
+    }
+    EXPECT_EQ(active_request_timeout(), std::chrono::milliseconds(15s));
 }
 
-TEST(LookupOrg, ABodyThatStallsCannotBeDecoded) {
-    TestServer server;
-    server.script(Route::LookupOrg, Reply::stalled(200, org_body, 10));
-    TestApp t;
-    auto start = std::chrono::steady_clock::now();
-    auto org = testing::run(t, lookup_org(server.base_url(), "abc"));
-    EXPECT_EQ(error_of(org), "error decoding response body");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+// The time-out's two sides, on a short limit: no reply at all is "unreachable",
+// a body that stops half-way cannot be decoded.
+TEST(LookupOrg, TheTimeOutEndsAServerThatNeverAnswersOrStallsInTheBody) {
+    struct Case {
+        Reply reply;
+        std::function<std::string(const TestServer&)> expected;
+    } cases[] = {
+        {Reply::never(), [](const TestServer& s) { return "Kan " + s.base_url() + " niet bereiken"; }},
+        {Reply::stalled(200, org_body, 10), [](const TestServer&) { return std::string("error decoding response body"); }},
+    };
+    for (const auto& c : cases) {
+        TestServer server;
+        server.script(Route::LookupOrg, c.reply);
+        TestApp t;
+        RequestTimeoutOverride limit(400ms);
+        auto start = std::chrono::steady_clock::now();
+        auto org = testing::run(t, lookup_org(server.base_url(), "abc"));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(error_of(org), c.expected(server));
+        EXPECT_GE(took, 400ms);
+        EXPECT_EQ(server.requests(Route::LookupOrg).size(), 1u);
+    }
 }
 
-TEST(Register, StoresTheAnswerTellsThePagesSwitchesAutostartAndWakesTheConnection) {
+std::string snapshot_after_registration(const std::string& server, bool autostart) {
+    return R"({"configured":true,"server_url":")" + server +
+           R"(","org_code":"abc-1","default_code":null,"muted":false,"volume":0.8,"autostart":)" +
+           (autostart ? "true" : "false") +
+           R"(,"version":"0.1.6","live":{"connected":false,"pending":false,"unverified":false,"org":)" + org_body +
+           R"(,"me":)" + user_body + R"(,"online":[],"round":null,"declined_round":null}})";
+}
+
+boost::json::object profile_args(std::string server, std::string code) {
+    return {{"serverUrl", std::move(server)}, {"code", std::move(code)}, {"name", " Sam "},
+            {"email", "sam@x.nl"}, {"preference", "Thee\n"}};
+}
+
+TEST(Register, StoresTellsThePagesSwitchesAutostartSetsTheMarksAndWakesTheConnection) {
     TestServer server;
     server.script(Route::Register,
                   {201, {}, R"({"token":"tok-new","user":)" + user_body + R"(,"org":)" + org_body + R"(,"x":1})"});
-    TestApp t;
+    LogCapture log;
+    BridgeApp t;
+    ASSERT_FALSE(t.mark("autostart"));
     auto woken = t.core().conn_notify.notified();
-    auto host = server.base_url().substr(std::string("http://").size());
-    auto typed = server.base_url() + "/";
-    auto status = testing::run(t, 
-        register_account(*t.app, typed, " abc-1 ", {" Sam ", "sam@x.nl", "Thee\n"}));
-    ASSERT_TRUE(status) << error_of(status);
+    auto answer = t.call("register", profile_args(server.base_url() + "/", " abc-1 "));
+    ASSERT_FALSE(answer.error) << *answer.error;
+    EXPECT_FALSE(answer.on_ui_thread);
+    EXPECT_EQ(answer.value, boost::json::parse(snapshot_after_registration(server.base_url(), true)));
 
     auto requests = server.requests(Route::Register);
     ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/orgs/ABC-1/register");
     EXPECT_EQ(requests[0].body, R"({"name":" Sam ","email":"sam@x.nl","preference":"Thee\n"})");
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_FALSE(requests[0].header("authorization"));
 
-    auto settings = t.core().settings.copy();
-    EXPECT_EQ(settings.server_url, server.base_url());
-    EXPECT_EQ(settings.org_code, "abc-1");  // as the server wrote it
-    EXPECT_EQ(settings.token, "tok-new");
-    EXPECT_EQ(load_settings(*t.app), settings);
+    Settings expected;
+    expected.server_url = server.base_url();
+    expected.org_code = "abc-1";  // as the server wrote it
+    expected.token = "tok-new";
+    EXPECT_EQ(t.core().settings.copy(), expected);
+    EXPECT_EQ(load_settings(*t.app), expected);
 
-    auto live = t.core().live.copy();
-    EXPECT_FALSE(live.pending);
-    EXPECT_FALSE(live.unverified);
-    EXPECT_EQ(live.me->name, "Sam");
-    EXPECT_EQ(live.org->code, "abc-1");
-    EXPECT_FALSE(live.connected);
-
-    // One snapshot, sent before start with the OS was switched on; the result shows the switch.
-    auto events = t.app->events_named("tiffel://status");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].payload.find(R"("autostart":false)"), std::string::npos);
-    EXPECT_TRUE(status->configured);
-    EXPECT_TRUE(status->autostart);
+    // One snapshot, sent before start with the OS was switched on; then the
+    // switch, then both marks brought in line; the connection is woken.
+    EXPECT_EQ(t.journal({"event", "autostart", "tray"}),
+              (std::vector<std::string>{"event tiffel://status " + snapshot_after_registration(server.base_url(), false),
+                                        "autostart enable", "tray check mute false", "tray check autostart true"}));
+    EXPECT_TRUE(t.mark("autostart"));
+    EXPECT_FALSE(t.mark("mute"));
     EXPECT_TRUE(t.app->autostart_model().enabled());
-    auto journal = t.app->journal_texts();
-    auto status_at = std::find_if(journal.begin(), journal.end(), [](auto& s) { return s.starts_with("event tiffel://status"); });
-    auto enable_at = std::find(journal.begin(), journal.end(), "autostart enable");
-    EXPECT_LT(status_at, enable_at);
     EXPECT_TRUE(woken.ready());
+    EXPECT_EQ(log.lines(), std::vector<LogLine>{});
+}
+
+TEST(Register, ARefusedAutostartOrAFailedSaveStillRegisters) {
+    TestServer server;
+    server.script(Route::Register, {200, {}, R"({"token":"t","user":)" + user_body + R"(,"org":)" + org_body + "}"});
+    LogCapture log;
+    BridgeApp t;
+    t.app->autostart_model().fail_with("uitgeschakeld door beleid");
+    std::filesystem::create_directories(*settings_path(*t.app));  // a folder where the file should go
+    auto woken = t.core().conn_notify.notified();
+    auto answer = t.call("register", profile_args(server.base_url(), "abc-1"));
+    ASSERT_FALSE(answer.error) << *answer.error;
+    EXPECT_EQ(answer.value->at("autostart"), false);
+    EXPECT_EQ(answer.value->at("configured"), true);
+    EXPECT_EQ(t.core().settings.copy().token, "t");
+    EXPECT_EQ(t.journal({"tray"}), (std::vector<std::string>{"tray check mute false", "tray check autostart false"}));
+    EXPECT_TRUE(woken.ready());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "tiffelo_lib::settings");
+    EXPECT_EQ(lines[0].level, spdlog::level::err);
+    EXPECT_TRUE(lines[0].text.starts_with("instellingen opslaan mislukt: ")) << lines[0];
+    EXPECT_GT(lines[0].text.size(), std::string("instellingen opslaan mislukt: ").size());
 }
 
 TEST(Register, TheFlagsFollowTheReply) {
@@ -212,95 +264,160 @@ TEST(Register, TheFlagsFollowTheReply) {
     }
 }
 
-TEST(Register, AFailureChangesNothing) {
+TEST(Register, AFailureChangesNothingAUserOrTheServerCouldSee) {
+    const auto unreachable = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     struct Case {
-        Reply reply;
+        std::optional<Reply> reply;  // none: the server address of `typed`
+        std::string typed;
         std::string expected;
     } cases[] = {
-        {{409, {}, R"({"error":"Bestaat al"})"}, "Bestaat al"},
-        {{200, {}, R"({"token":"t","user":)" + user_body + R"(,"org":)" + org_body + R"(,"pending":null})"},
+        {Reply{409, {}, R"({"error":"Bestaat al"})"}, "", "Bestaat al"},
+        {Reply{200, {}, R"({"token":"t","user":)" + user_body + R"(,"org":)" + org_body + R"(,"pending":null})"}, "",
          "error decoding response body"},
-        {{200, {}, R"({"token":"t","token":"u","user":)" + user_body + R"(,"org":)" + org_body + "}"},
+        {Reply{200, {}, R"({"token":"t","token":"u","user":)" + user_body + R"(,"org":)" + org_body + "}"}, "",
          "error decoding response body"},
+        {std::nullopt, unreachable, "Kan " + unreachable + " niet bereiken"},
+        {std::nullopt, "exa mple", "Ongeldig serveradres"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         TestServer server;
-        server.script(Route::Register, c.reply);
-        TestApp t;
-        auto before = t.core().settings.copy();
-        auto status = testing::run(t, register_account(*t.app, server.base_url(), "A", {"n", "e", "p"}));
-        EXPECT_EQ(error_of(status), c.expected);
-        EXPECT_EQ(t.core().settings.copy(), before);
+        if (c.reply) server.script(Route::Register, *c.reply);
+        LogCapture log;
+        BridgeApp t;
+        auto woken = t.core().conn_notify.notified();
+        auto answer = t.call("register", profile_args(c.reply ? server.base_url() : c.typed, "A"));
+        EXPECT_EQ(answer.error, c.expected);
+        EXPECT_EQ(t.core().settings.copy(), Settings{});
         EXPECT_EQ(t.core().live.copy(), LiveState{});
-        EXPECT_TRUE(t.app->events().empty());
+        EXPECT_EQ(t.journal({"event", "autostart", "tray", "window"}), std::vector<std::string>{});
+        EXPECT_FALSE(t.app->autostart_model().enabled());
+        EXPECT_FALSE(t.mark("autostart"));
         EXPECT_TRUE(t.settings_file().empty());
+        EXPECT_FALSE(woken.ready());
+        EXPECT_EQ(log.lines(), std::vector<LogLine>{});
     }
-    TestApp t;
-    auto base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-    EXPECT_EQ(error_of(testing::run(t, register_account(*t.app, base, "A", {"n", "e", "p"}))),
-              "Kan " + base + " niet bereiken");
 }
 
-TEST(UpdateProfile, StoresTheUserAndWakesTheConnectionForAnUnconfirmedAddress) {
-    TestServer server;
-    server.script(Route::UpdateProfile,
-                  {200, {}, R"({"id":"u1","name":"Kim","email":"k@x.nl","preference":"Koffie","email_verified":false})"});
-    TestApp t(signed_in(" " + server.base_url() + "/ "));
-    auto woken = t.core().conn_notify.notified();
-    auto user = testing::run(t, update_profile(*t.app, {"Kim", "k@x.nl", "Koffie"}));
-    ASSERT_TRUE(user) << error_of(user);
-    EXPECT_EQ(user->name, "Kim");
-    auto requests = server.requests(Route::UpdateProfile);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "/api/me");
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer tok-1");
-    EXPECT_EQ(requests[0].body, R"({"name":"Kim","email":"k@x.nl","preference":"Koffie"})");
-    EXPECT_TRUE(t.core().live.copy().unverified);
-    EXPECT_EQ(t.core().live.copy().me->name, "Kim");
-    EXPECT_EQ(t.steps(), std::vector<std::string>{"status"});
-    EXPECT_TRUE(woken.ready());
+TEST(UpdateProfile, StoresTheUserTellsThePagesAndWakesTheConnectionOnlyForAnUnconfirmedAddress) {
+    struct Case {
+        bool verified;
+        bool unverified_before;
+        bool unverified_after;
+        bool wakes;
+    } cases[] = {
+        {false, false, true, true},
+        {true, true, true, false},  // a confirmed address clears nothing and wakes nobody
+        {true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.verified) + " " + ::testing::PrintToString(c.unverified_before));
+        const std::string reply = std::string(R"({"id":"u1","name":"Kim","email":"k@x.nl","preference":"Koffie","email_verified":)") +
+                                  (c.verified ? "true" : "false") + "}";
+        TestServer server;
+        server.script(Route::UpdateProfile, {200, {}, reply});
+        LogCapture log;
+        BridgeApp t(signed_in(" " + server.base_url() + "/ "));
+        t.core().live.with([&](LiveState& live) { live.unverified = c.unverified_before; });
+        auto woken = t.core().conn_notify.notified();
+        auto answer = t.call("update_profile", {{"name", "Kim"}, {"email", "k@x.nl"}, {"preference", "Koffie"}});
+        ASSERT_FALSE(answer.error) << *answer.error;
+        EXPECT_EQ(answer.value, boost::json::parse(reply));
+        EXPECT_EQ(woken.ready(), c.wakes);
+
+        auto requests = server.requests(Route::UpdateProfile);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "PUT");
+        EXPECT_EQ(requests[0].target, "/api/me");
+        EXPECT_EQ(requests[0].header("authorization"), "Bearer tok-1");
+        EXPECT_EQ(requests[0].body, R"({"name":"Kim","email":"k@x.nl","preference":"Koffie"})");
+
+        auto live = t.core().live.copy();
+        EXPECT_EQ(live.unverified, c.unverified_after);
+        EXPECT_EQ(live.me, (UserInfo{"u1", "Kim", "k@x.nl", "Koffie", c.verified}));
+        auto statuses = t.app->events_named("tiffel://status");
+        ASSERT_EQ(statuses.size(), 1u);
+        EXPECT_NE(statuses[0].payload.find(R"("unverified":)" + std::string(c.unverified_after ? "true" : "false") +
+                                           R"(,"org":null,"me":)" + reply),
+                  std::string::npos)
+            << statuses[0].payload;
+        EXPECT_EQ(t.journal({"event", "autostart", "tray", "window"}).size(), 1u);
+        EXPECT_EQ(t.settings_file(), "");  // nothing saved
+        EXPECT_EQ(log.lines(), std::vector<LogLine>{});
+    }
 }
 
 TEST(UpdateProfile, FailuresLeaveTheStateAsItWas) {
     TestServer server;
     server.script_sequence(Route::UpdateProfile,
                            {{400, {}, R"({"error":"Naam ontbreekt"})"}, {200, {}, R"({"id":"u1"} x)"}});
-    TestApp t(signed_in(server.base_url()));
-    EXPECT_EQ(error_of(testing::run(t, update_profile(*t.app, {"", "", ""}))), "Naam ontbreekt");
-    EXPECT_EQ(error_of(testing::run(t, update_profile(*t.app, {"", "", ""}))), "error decoding response body");
+    LogCapture log;
+    BridgeApp t(signed_in(server.base_url()));
+    auto woken = t.core().conn_notify.notified();
+    boost::json::object args{{"name", ""}, {"email", ""}, {"preference", ""}};
+    EXPECT_EQ(t.call("update_profile", args).error, "Naam ontbreekt");
+    EXPECT_EQ(t.call("update_profile", args).error, "error decoding response body");
     EXPECT_EQ(t.core().live.copy(), LiveState{});
-    EXPECT_TRUE(t.app->events().empty());
+    EXPECT_EQ(t.journal({"event", "autostart", "tray", "window"}), std::vector<std::string>{});
+    EXPECT_FALSE(woken.ready());
 
     auto port = testing::closed_port();
-    TestApp away(signed_in("http://127.0.0.1:" + std::to_string(port)));
-    EXPECT_EQ(error_of(testing::run(away, update_profile(*away.app, {"a", "b", "c"}))),
+    BridgeApp away(signed_in("http://127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(away.call("update_profile", args).error,
               "error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/me)");
 
-    TestApp signed_out;
-    EXPECT_EQ(error_of(testing::run(signed_out, update_profile(*signed_out.app, {"a", "b", "c"}))),
-              "Niet aangemeld");
+    BridgeApp signed_out;
+    EXPECT_EQ(signed_out.call("update_profile", args).error, "Niet aangemeld");
+    EXPECT_EQ(log.lines(), std::vector<LogLine>{});
 }
 
-TEST(ResendVerification, PostsWithTheTokenAndReadsNoBody) {
+TEST(ResendVerification, PostsWithTheTokenReadsNoBodyAndChangesNothing) {
     TestServer server;
     server.script_sequence(Route::ResendVerification,
                            {{202, {}, "not json"}, {500, {}, R"({"error":"te vaak"})"}});
-    TestApp t(signed_in(server.base_url() + "/"));
-    auto first = testing::run(t, resend_verification(*t.app));
-    EXPECT_TRUE(first) << error_of(first);
-    EXPECT_EQ(error_of(testing::run(t, resend_verification(*t.app))), "te vaak");
+    LogCapture log;
+    BridgeApp t(signed_in(server.base_url() + "/"));
+    auto woken = t.core().conn_notify.notified();
+    auto first = t.call("resend_verification");
+    EXPECT_FALSE(first.error) << *first.error;
+    EXPECT_EQ(first.value, boost::json::value(nullptr));
+    EXPECT_EQ(t.call("resend_verification").error, "te vaak");
     auto requests = server.requests(Route::ResendVerification);
     ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/me/resend-verification");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok-1");
     EXPECT_TRUE(requests[0].body.empty());
-    EXPECT_TRUE(t.app->events().empty());
+    EXPECT_EQ(t.journal({"event", "autostart", "tray", "window"}), std::vector<std::string>{});
+    EXPECT_EQ(t.core().live.copy(), LiveState{});
+    EXPECT_FALSE(woken.ready());
 
     auto base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-    TestApp away(signed_in(base + "/"));
-    EXPECT_EQ(error_of(testing::run(away, resend_verification(*away.app))), "Kan " + base + " niet bereiken");
-    TestApp signed_out;
-    EXPECT_EQ(error_of(testing::run(signed_out, resend_verification(*signed_out.app))), "Niet aangemeld");
+    BridgeApp away(signed_in(base + "/"));
+    EXPECT_EQ(away.call("resend_verification").error, "Kan " + base + " niet bereiken");
+    BridgeApp signed_out;
+    EXPECT_EQ(signed_out.call("resend_verification").error, "Niet aangemeld");
+    EXPECT_EQ(log.lines(), std::vector<LogLine>{});
+}
+
+TEST(LookupOrg, ThroughTheBridgeAnswersTheRecordAndChangesNothing) {
+    TestServer server;
+    server.script(Route::LookupOrg, {200, {}, R"({"extra":1,"code":"ABC-1","name":"Kantoor","version":7})"});
+    LogCapture log;
+    BridgeApp t;
+    auto woken = t.core().conn_notify.notified();
+    auto answer = t.call("lookup_org", {{"serverUrl", server.base_url()}, {"code", "abc-1"}});
+    ASSERT_FALSE(answer.error) << *answer.error;
+    EXPECT_EQ(answer.value,
+              boost::json::parse(R"({"code":"ABC-1","name":"Kantoor","logo_url":null,"tune_url":null,"version":7})"));
+    EXPECT_EQ(t.call("lookup_org", {{"serverUrl", server.base_url()}, {"code", " "}}).error,
+              "Vul de organisatiecode in");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(t.journal({"event", "autostart", "tray", "window"}), std::vector<std::string>{});
+    EXPECT_EQ(t.core().settings.copy(), Settings{});
+    EXPECT_EQ(t.core().live.copy(), LiveState{});
+    EXPECT_FALSE(woken.ready());
+    EXPECT_EQ(log.lines(), std::vector<LogLine>{});
 }
 
 }  // namespace

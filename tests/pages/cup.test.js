@@ -228,7 +228,13 @@ describe('answering', () => {
       return [pieces.length, pieces.filter((b) => b.classList.contains('bean')).length,
         pieces.every((b) => /px$/.test(b.style.getPropertyValue('--dx')) && /deg$/.test(b.style.getPropertyValue('--rot')))];
     }), [46, 10, true]);
-    await new Promise((r) => { setTimeout(r, 350); });
+    // The picture once the outcome has faded in, with the confetti in flight.
+    await p.until(() => {
+      const running = document.getAnimations();
+      const burst = running.filter((a) => a.animationName === 'burst');
+      return running.every((a) => a.animationName !== 'fade' || a.playState === 'finished')
+        && burst.length > 0 && burst[0].currentTime >= 350;
+    }, undefined, 'the outcome faded in and the confetti flying');
     await p.shot('cup-fetch', { backdrop: true, animations: 'allow' });
     await run(p, 2000);
     assert.equal(await p.eval(() => document.querySelectorAll('#confetti b').length), 0);
@@ -552,7 +558,8 @@ describe('sound and label', () => {
     assert.equal((await look(p)).title, `${evil} haalt de tiffel`);
     await p.server(finished({ fetcher: ME.name, you_fetch: true, orders: [{ name: evil, preference: '<i>Zwart</i>' }] }));
     assert.equal(await p.text('#content .orders li'), `${evil}\n<i>Zwart</i>`);
-    await new Promise((r) => { setTimeout(r, 200); });
+    // Every image has loaded or failed, so any handler it carried has had its turn.
+    await p.until(() => [...document.images].every((img) => img.complete), undefined, 'images settled');
     assert.deepEqual(await p.eval(() => [document.querySelectorAll('#content img, #content script, #content i').length,
       document.querySelectorAll('#label img').length, window.__pwned]), [0, 1, undefined]);
     assert.equal(await p.eval(() => document.querySelector('#label img').getAttribute('src')), `x" onerror="window.__pwned=3`);

@@ -2,6 +2,7 @@
 // The seven page files as files: what the page server and its policy rely on.
 
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
@@ -66,15 +67,30 @@ test('every font stack ends in a generic family', () => {
   }
 });
 
-test('the served policy refuses inline script, and the harness reports it', async (t) => {
+// The policy a page must run under, written out here: the configured one, then
+// script-src with the hashes of the two page scripts (cup.js first).
+function expectedPolicy() {
+  const hash = (file) => `'sha256-${crypto.createHash('sha256').update(fs.readFileSync(path.join(UI_DIR, file))).digest('base64')}'`;
+  return "default-src 'self'; img-src 'self' https: http: data: blob:; media-src 'self' https: http: blob: data:; "
+    + "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost; "
+    + `script-src 'self' ${hash('cup.js')} ${hash('main.js')}`;
+}
+
+test('the pages come as the program serves them, under its policy, which refuses inline script', async (t) => {
   const server = await startServer();
   t.after(() => server.close());
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const res = await fetch(`${server.origin}/cup.html`);
-  const policy = res.headers.get('content-security-policy');
-  assert.match(policy, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='$/);
-  assert.match(policy, /style-src 'self' 'unsafe-inline';/);
+  for (const page of ['index.html', 'cup.html']) {
+    const res = await fetch(`${server.origin}/${page}`);
+    assert.equal(res.headers.get('content-security-policy'), expectedPolicy(), page);
+    assert.equal(res.headers.get('content-type'), 'text/html', page);
+    assert.equal(await res.text(), read(page), page);
+  }
+  const script = await fetch(`${server.origin}/main.js`);
+  assert.equal(script.headers.get('content-security-policy'), null);
+  assert.equal(script.headers.get('content-type'), 'text/javascript');
+  assert.equal(await script.text(), read('main.js'));
 
   const p = await openPage(t, browser, server, 'index.html', { answers: { get_state: { value: null } } });
   await p.assertClean();

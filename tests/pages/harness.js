@@ -1,11 +1,10 @@
 'use strict';
-// Shared harness for the page tests: a local page server with the security
-// policy, headless Chromium, and a fake of the shell's page bridge.
+// Shared harness for the page tests: the program's page server, headless
+// Chromium, and a fake of the shell's page bridge.
 
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 
 const { chromium } = require('playwright-core');
@@ -15,61 +14,31 @@ const UI_DIR = path.join(ROOT, 'ui');
 const ARTIFACTS = path.join(ROOT, 'build', 'artifacts', 'pages');
 const CHROMIUM = process.env.TIFFELO_CHROMIUM || '/usr/bin/chromium';
 
-const IPC_ORIGIN = 'http://ipc.localhost';
-const POLICY = "default-src 'self'; img-src 'self' https: http: data: blob:; "
-  + "media-src 'self' https: http: blob: data:; style-src 'self' 'unsafe-inline'; "
-  + `connect-src 'self' ipc: ${IPC_ORIGIN}`;
-
-const TYPES = { html: 'text/html', css: 'text/css', js: 'text/javascript' };
-
-function scriptHash(file) {
-  const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(UI_DIR, file))).digest('base64');
-  return `'sha256-${digest}'`;
-}
-
-// The policy an HTML answer carries: the configured one plus script-src with
-// 'self' and the hashes of the two page scripts (cup.js first).
-function policyHeader() {
-  return `${POLICY}; script-src 'self' ${scriptHash('cup.js')} ${scriptHash('main.js')}`;
-}
-
-function readAsset(rel) {
-  const file = path.join(UI_DIR, rel);
-  if (!file.startsWith(UI_DIR + path.sep)) return null;
-  try {
-    return fs.statSync(file).isFile() ? fs.readFileSync(file) : null;
-  } catch {
-    return null;
-  }
-}
-
-// Answers like the shell's page server: fall back to .html, /index.html and index.html.
-function handle(req, res) {
-  let raw = req.url.split(/[?#]/)[0];
-  if (raw.endsWith('/')) raw = raw.slice(0, -1);
-  let rel = decodeURIComponent(raw).replace(/^\//, '');
-  if (rel === '') rel = 'index.html';
-  const candidates = [rel, `${rel}.html`, `${rel}/index.html`, 'index.html'];
-  const key = candidates.find((c) => readAsset(c) !== null);
-  if (!key) {
-    res.writeHead(500, { 'Content-Type': 'text/plain' });
-    res.end(`asset not found: ${rel}`);
-    return;
-  }
-  const ext = path.extname(rel).slice(1).toLowerCase();
-  const headers = { 'Content-Type': TYPES[ext] || 'text/html', 'Cache-Control': 'no-store' };
-  if (key.endsWith('.html')) headers['Content-Security-Policy'] = policyHeader();
-  res.writeHead(200, headers);
-  res.end(readAsset(key));
-}
+// The program's page server: the embedded pages, served by the program's own
+// rules and security policy (tests/pages/page_server_main.cpp, built by CMake).
+const PAGE_SERVER = process.env.TIFFELO_PAGE_SERVER || path.join(ROOT, 'build', 'bin', 'tiffelo_page_server');
 
 async function startServer() {
-  const server = http.createServer(handle);
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
+  if (!fs.existsSync(PAGE_SERVER)) {
+    throw new Error(`no page server at ${PAGE_SERVER}: build first (scripts/build)`);
+  }
+  const child = spawn(PAGE_SERVER, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    child.once('error', reject);
+    child.once('exit', (code) => reject(new Error(`the page server ended with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/^port (\d+)\n/);
+      if (m) resolve(Number(m[1]));
+    });
+  });
+  child.removeAllListeners('exit');
+  const ended = new Promise((resolve) => { child.once('exit', resolve); });
   return {
     origin: `http://127.0.0.1:${port}`,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Closing its input ends it.
+    close: () => { child.stdin.end(); return ended; },
   };
 }
 
@@ -276,4 +245,4 @@ async function openPage(t, browser, server, file, opts = {}) {
   return p;
 }
 
-module.exports = { UI_DIR, ARTIFACTS, POLICY, policyHeader, startServer, launchBrowser, openPage };
+module.exports = { UI_DIR, ARTIFACTS, startServer, launchBrowser, openPage };

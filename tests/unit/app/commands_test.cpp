@@ -143,11 +143,51 @@ TEST_F(Commands, SetVolumeClampsAndSavesWithoutAnEvent) {
 }
 
 TEST_F(Commands, GetStateAnswersTheSnapshotWithoutAnEvent) {
+    core(*app).settings.set(Settings{"https://koffie.example", "ABC-1", "geheim", true, 0.5f});
+    core(*app).live.with([](LiveState& l) {
+        l.connected = true;
+        l.online = {"Bo", "Sam"};
+        l.round = RoundStarted{"r1", "Bo", 1767607200000, 30, false};
+    });
+    app->autostart_model().set_enabled(true);
     auto answer = call("get_state");
     ASSERT_TRUE(answer.value);
-    EXPECT_EQ(*answer.value, boost::json::parse(write_status_json(desktop::current_status(*app))));
+    EXPECT_TRUE(answer.on_ui_thread);
+    EXPECT_EQ(*answer.value, boost::json::parse(
+        R"({"configured":true,"server_url":"https://koffie.example","org_code":"ABC-1","default_code":null,)"
+        R"("muted":true,"volume":0.5,"autostart":true,"version":"0.1.6","live":{"connected":true,"pending":false,)"
+        R"("unverified":false,"org":null,"me":null,"online":["Bo","Sam"],"round":{"round_id":"r1","initiator":"Bo",)"
+        R"("deadline_ms":1767607200000,"timeout_secs":30,"you_voted":false},"declined_round":null}})"));
     app->flush_ui();
     EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(Commands, SignOutForgetsTheCredentialsTellsThePagesShowsTheMainWindowAndWakesTheConnection) {
+    const Settings before{"https://koffie.example", "ABC-1", "geheim", true, 0.25f};
+    core(*app).settings.set(before);
+    core(*app).live.with([](LiveState& l) {
+        l.connected = true;
+        l.online = {"Bo"};
+        l.me = UserInfo{"u1", "Sam", "s@x.nl", "Thee", true};
+        l.declined_round = "r1";
+    });
+    auto woken = core(*app).conn_notify.notified();
+    auto answer = call("sign_out");
+    EXPECT_EQ(answer.value, value(nullptr));
+    EXPECT_TRUE(answer.on_ui_thread);
+
+    const Settings after{"https://koffie.example", std::nullopt, std::nullopt, true, 0.25f};
+    EXPECT_EQ(core(*app).settings.copy(), after);
+    EXPECT_EQ(load_settings(*app), after);
+    EXPECT_EQ(core(*app).live.copy(), LiveState{});
+    EXPECT_TRUE(woken.ready());
+    EXPECT_EQ(journal({"event", "window", "tray", "autostart"}),
+              (std::vector<std::string>{
+                  R"(event tiffel://status {"configured":false,"server_url":"https://koffie.example","org_code":null,)"
+                  R"("default_code":null,"muted":true,"volume":0.25,"autostart":false,"version":"0.1.6","live":)"
+                  R"({"connected":false,"pending":false,"unverified":false,"org":null,"me":null,"online":[],)"
+                  R"("round":null,"declined_round":null}})",
+                  "window main show", "window main unminimize", "window main set_focus"}));
 }
 
 TEST_F(Commands, SetMutedSavesMarksAndAnnounces) {

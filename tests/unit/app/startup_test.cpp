@@ -4,7 +4,10 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using namespace tiffelo;
 
@@ -49,15 +52,33 @@ TEST_F(Leftovers, AnExecutableWithoutExtensionGetsOneAdded) {
     app::remove_leftovers(dir / "tiffelo");  // neither there: no complaint
 }
 
-TEST(ContextThread, RunsOnAnEightMebibyteStack) {
-    std::size_t stack = 0;
-    app::run_on_context_thread([&] {
-        pthread_attr_t attr;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstacksize(&attr, &stack);
-        pthread_attr_destroy(&attr);
-    });
-    EXPECT_GE(stack, app::context_stack_size);
+// The stack size the calling thread was created with.
+std::size_t own_stack_size() {
+    pthread_attr_t attr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+}
+
+// In a child whose threads get 1 MiB unless they ask for more, so a thread
+// started without its own stack size cannot pass for the context thread.
+TEST(ContextThreadDeathTest, RunsOnItsOwnEightMebibyteStackWhateverTheDefault) {
+    auto child = [] {
+        pthread_attr_t small;
+        pthread_attr_init(&small);
+        pthread_attr_setstacksize(&small, 1024 * 1024);
+        if (pthread_setattr_default_np(&small) != 0) std::_Exit(2);
+        pthread_attr_destroy(&small);
+        std::size_t plain = 0;
+        std::thread([&] { plain = own_stack_size(); }).join();
+        std::size_t context = 0;
+        app::run_on_context_thread([&] { context = own_stack_size(); });
+        std::fprintf(stderr, "default %zu context %zu\n", plain, context);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^default 1048576 context 8388608\n$");
 }
 
 TEST(ContextThreadDeathTest, AFailingBuildEndsTheProcessWith101AndOneLine) {

@@ -35,15 +35,49 @@ protected:
     std::vector<boost::json::value> server_events() { return payloads(desktop::server_event); }
 };
 
-TEST_F(Tray, TheIconCarriesTheMenuAndTheMarksStartFromTheRealState) {
+// The ids of a menu's entries, "-" for a separator.
+V shown(const shell::Menu& menu) {
+    V out;
+    for (const auto& entry : static_cast<const shell::headless::HeadlessMenu&>(menu).entries())
+        std::visit(
+            [&](const auto& e) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(e)>, shell::MenuSeparator>)
+                    out.push_back("-");
+                else
+                    out.push_back(e.id);
+            },
+            entry);
+    return out;
+}
+
+class TrayStart : public test::AppFixture {};
+
+TEST_F(TrayStart, TheIconCarriesTheEightEntriesAndTheMarksStartFromTheRealState) {
+    Settings muted;
+    muted.muted = true;
+    manage_core(muted);
+    app->autostart_model().set_enabled(true);
+    ASSERT_TRUE(app->run_on_ui([&] { return app::build_tray(*app); }));
     auto icon = app->tray_icon();
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->spec().id, "main");
     EXPECT_EQ(icon->spec().tooltip, "Tiffelo");
     EXPECT_EQ(icon->spec().icon.width, app->default_window_icon()->width);
-    EXPECT_EQ(icon->spec().menu, app->last_menu());
-    EXPECT_EQ(core(*app).mute_item.copy(), app->last_menu()->check_item("mute"));
-    EXPECT_EQ(core(*app).autostart_item.copy(), app->last_menu()->check_item("autostart"));
+    ASSERT_TRUE(icon->spec().menu);
+    EXPECT_EQ(shown(*icon->spec().menu), (V{"coffee", "-", "mute", "autostart", "preview", "-", "open", "quit"}));
+    EXPECT_EQ(journal({"tray"}), (V{"tray menu 8 entries", "tray check mute true", "tray check autostart true",
+                                    "tray icon main"}));
+
+    // The marks the program changes later are the ones this menu shows.
+    auto mark = [&](std::string_view id) {
+        app->flush_ui();
+        return std::static_pointer_cast<shell::headless::HeadlessCheckItem>(icon->spec().menu->check_item(id))->checked();
+    };
+    desktop::set_muted(*app, false);
+    app->autostart_model().set_enabled(false);
+    desktop::sync_tray_checks(*app);
+    EXPECT_FALSE(mark("mute"));
+    EXPECT_FALSE(mark("autostart"));
 }
 
 TEST_F(Tray, NoDefaultIconIsFatal) {

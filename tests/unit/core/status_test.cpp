@@ -110,7 +110,7 @@ TEST_F(StatusTest, LaunchLinkCodeWinsWithoutLookingAtTheExecutable) {
     EXPECT_EQ(queries, 0);
 }
 
-TEST_F(StatusTest, LiveIsCopiedAndResetAfterSignOut) {
+TEST_F(StatusTest, LiveIsCopiedWholeAndItsResetValueIsWrittenInFull) {
     LiveState busy;
     busy.connected = true;
     busy.online = {"Ann"};
@@ -118,10 +118,10 @@ TEST_F(StatusTest, LiveIsCopiedAndResetAfterSignOut) {
     busy.declined_round = "r1";
     state().live.set(busy);
     EXPECT_EQ(snapshot("Tiffelo.exe").live, busy);
-    state().live.set(LiveState{});  // what sign-out puts back
+    state().live.set(LiveState{});
     auto text = write_status_json(snapshot("Tiffelo.exe"));
-    EXPECT_NE(text.find(R"("live":{"connected":false,"pending":false,"unverified":false,"org":null,"me":null,"online":[],"round":null,"declined_round":null}})"),
-              std::string::npos);
+    EXPECT_TRUE(text.ends_with(R"(,"live":{"connected":false,"pending":false,"unverified":false,"org":null,"me":null,"online":[],"round":null,"declined_round":null}})"))
+        << text;
 }
 
 struct DefaultCodeCase {

@@ -18,7 +18,10 @@ TEST_F(Events, StatusCarriesTheSnapshotAsItWasWhenBuilt) {
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(status[0].at("muted"), false);
     EXPECT_EQ(status[1].at("muted"), true);
-    EXPECT_EQ(status[1], boost::json::parse(write_status_json(desktop::current_status(*app))));
+    EXPECT_EQ(app->events_named(desktop::status_event).at(0).payload,
+              R"({"configured":false,"server_url":"https://cup.tiffelo.app","org_code":null,"default_code":null,)"
+              R"("muted":false,"volume":0.8,"autostart":false,"version":"0.1.6","live":{"connected":false,)"
+              R"("pending":false,"unverified":false,"org":null,"me":null,"online":[],"round":null,"declined_round":null}})");
 }
 
 TEST_F(Events, AFailedSendIsIgnored) {

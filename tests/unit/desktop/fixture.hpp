@@ -6,6 +6,7 @@
 #include "core/status.hpp"
 #include "shell/headless/headless_app.hpp"
 #include "store/platform.hpp"
+#include "support/journal.hpp"
 #include "unit/store/fake_store.hpp"
 
 #include <boost/json/parse.hpp>
@@ -57,15 +58,7 @@ protected:
 
     // Journal lines that start with one of the prefixes, in order.
     std::vector<std::string> journal(std::initializer_list<std::string_view> prefixes) {
-        app->flush_ui();
-        std::vector<std::string> out;
-        for (auto& line : app->journal_texts())
-            for (auto p : prefixes)
-                if (line.starts_with(p)) {
-                    out.push_back(line);
-                    break;
-                }
-        return out;
+        return journal_lines(*app, prefixes);
     }
 
     // The payloads of one event, parsed.
