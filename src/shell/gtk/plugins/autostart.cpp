@@ -25,32 +25,6 @@ std::string quote_arg(const std::string& arg) {
     return out + "\"";
 }
 
-// Whether the [Desktop Entry] group of an autostart entry switches it off.
-// Spaces around "=" are ignored, as the entry format allows.
-bool switched_off(std::istream& in) {
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-        return s;
-    };
-    std::string line;
-    bool in_entry = false;
-    while (std::getline(in, line)) {
-        std::string_view l = trim(line);
-        if (l.starts_with('[')) {
-            in_entry = l == "[Desktop Entry]";
-            continue;
-        }
-        auto eq = l.find('=');
-        if (!in_entry || eq == std::string_view::npos) continue;
-        auto key = trim(l.substr(0, eq));
-        auto value = trim(l.substr(eq + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            return true;
-    }
-    return false;
-}
-
 class XdgAutostart final : public Plugin, public Autostart {
 public:
     explicit XdgAutostart(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -115,6 +89,32 @@ public:
     }
 
 private:
+    // Whether the [Desktop Entry] group of an autostart entry switches it off.
+    // Spaces around "=" are ignored, as the entry format allows.
+    static bool switched_off(std::istream& in) {
+        auto trim = [](std::string_view s) {
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+            return s;
+        };
+        std::string line;
+        bool in_entry = false;
+        while (std::getline(in, line)) {
+            std::string_view l = trim(line);
+            if (l.starts_with('[')) {
+                in_entry = l == "[Desktop Entry]";
+                continue;
+            }
+            auto eq = l.find('=');
+            if (!in_entry || eq == std::string_view::npos) continue;
+            auto key = trim(l.substr(0, eq));
+            auto value = trim(l.substr(eq + 1));
+            if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+                return true;
+        }
+        return false;
+    }
+
     // $XDG_CONFIG_HOME/autostart/<identifier>.desktop
     std::optional<std::filesystem::path> entry() const {
         auto dir = app_ ? app_->roaming_data_dir() : std::nullopt;
