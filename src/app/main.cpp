@@ -5,7 +5,7 @@
 
 int main() {
     try {
-        tiffelo::app::run();
+        tiffelo::app::run(tiffelo::bundle::maker_updater());
     } catch (const tiffelo::FatalError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -23,9 +23,10 @@ constexpr auto relaunch_wait = std::chrono::seconds(3);
 
 }  // namespace
 
-void run() {
+void run(const bundle::UpdaterBuild& updater) {
     const auto arguments = shell::gtk::process_args();
     if (has_option(arguments, relaunch_option)) std::this_thread::sleep_for(relaunch_wait);
+    // Taken here once: restart and a relaunch after an update start this path.
     if (auto executable = running_executable_path()) remove_leftovers(*executable);
 
     namespace gtk = shell::gtk;
@@ -36,7 +37,7 @@ void run() {
         }))
         .plugin(gtk::logging(spdlog::level::info))
         .plugin(gtk::autostart({std::string(autostart_option)}))
-        // The self-update plug-in goes here, with the update task.
+        .plugin(gtk::updater())
         .plugin(gtk::process())
         .plugin(gtk::opener())
         .setup([arguments](shell::App& app) { return setup(app, arguments); })
@@ -44,7 +45,7 @@ void run() {
         .invoke_handler(dispatch_command);
 
     std::optional<bundle::AppContext> context;
-    run_on_context_thread([&] { context = bundle::build_context(bundle::embedded_assets()); });
+    run_on_context_thread([&] { context = bundle::build_context(bundle::embedded_assets(), updater); });
 
     auto app = builder.build(std::move(*context));
     if (!app) fatal("error while running Tiffelo: " + app.error().message);

@@ -1,5 +1,6 @@
 #include "bundle/context.hpp"
 
+#include "bundle/updater_build.hpp"
 #include "bundle/window_icon.hpp"
 #include "core/app_identity.hpp"
 #include "core/fatal.hpp"
@@ -10,12 +11,6 @@
 
 namespace tiffelo::bundle {
 namespace {
-
-// The minisign public-key file of the update signing key (key id D49C9BF21DB25E00), Base64.
-constexpr std::string_view updater_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDQ5QzlCRjIxREIyNUUwMApSV1FBWHJJZDhwdWMx"
-    "TkQyNkhMQkdZTjdEa1AxK0h1eUhLZXl2MWMzNGR6cVd3YnBRckJRWERxcwo=";
-static_assert(updater_pubkey.size() == 152);
 
 // WebView2 switches kept as configured; the gtk backend applies their meaning.
 constexpr std::string_view browser_args =
@@ -76,15 +71,17 @@ std::vector<WindowConfig> window_configs() {
     return {main, cup};
 }
 
-boost::json::object updater_config() {
+UpdaterBuild maker_updater() { return {std::string(maker_updater_endpoint), std::string(maker_updater_pubkey)}; }
+
+boost::json::object updater_config(const UpdaterBuild& updater) {
     return boost::json::object{
-        {"endpoints", boost::json::array{"https://" + std::string(default_server_host) + "/updates/latest.json"}},
-        {"pubkey", updater_pubkey},
+        {"endpoints", boost::json::array{boost::json::string(updater.endpoint)}},
+        {"pubkey", updater.pubkey},
         {"windows", boost::json::object{{"installMode", "passive"}}},
     };
 }
 
-AppContext build_context(const AssetTable& assets) {
+AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater) {
     AppContext ctx;
     ctx.config.product_name = std::string(identity::product_name);
     ctx.config.version = std::string(identity::version);
@@ -93,7 +90,7 @@ AppContext build_context(const AssetTable& assets) {
     ctx.config.security.csp = security_policy();
     ctx.config.frontend_dist = "../ui";
     ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/icon.png", "icons/icon.ico"};
-    ctx.config.plugins["updater"] = updater_config();
+    ctx.config.plugins["updater"] = updater_config(updater);
 
     ctx.assets = &assets;
 

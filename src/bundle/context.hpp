@@ -79,11 +79,22 @@ std::string security_policy();
 // The two windows, `main` then `cup`.
 std::vector<WindowConfig> window_configs();
 
+// The updater's build settings: the installed build's manifest address and
+// the Base64 of the minisign public-key file that verifies every update.
+struct UpdaterBuild {
+    std::string endpoint;
+    std::string pubkey;
+};
+
+// The maker's values (the CMake cache variables TIFFELO_UPDATER_ENDPOINT and
+// TIFFELO_UPDATER_PUBKEY).
+UpdaterBuild maker_updater();
+
 // The updater's configuration: endpoints, pubkey and windows.installMode.
-boost::json::object updater_config();
+boost::json::object updater_config(const UpdaterBuild& updater = maker_updater());
 
 // Assembles the context around the given asset table, which must outlive it.
-AppContext build_context(const AssetTable& assets);
+AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater = maker_updater());
 
 // The size the default window icon is decoded at when the desktop names none.
 inline constexpr std::uint32_t default_icon_size = 32;

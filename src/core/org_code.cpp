@@ -30,9 +30,12 @@ std::optional<std::string> clean_org_code(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> running_executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
+    // Read once: an executable swap renames the running file later on.
+    static const std::optional<std::filesystem::path> path = [] {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::nullopt : std::optional<std::filesystem::path>(p);
+    }();
     return path;
 }
 

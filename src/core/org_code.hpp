@@ -15,7 +15,8 @@ namespace tiffelo {
 // the result if it has 3 to 16 characters. Invalid UTF-8 counts as U+FFFD.
 std::optional<std::string> clean_org_code(std::string_view text);
 
-// The path of the running executable; none when it cannot be had.
+// The path of the running executable, as it was at the first call (the
+// program makes it at start); none when it cannot be had.
 std::optional<std::filesystem::path> running_executable_path();
 
 // How build_status asks for the executable's path (tests give their own).

@@ -172,6 +172,9 @@ public:
     virtual Result<bool> is_enabled() = 0;
 };
 
+// The self-update plug-in (shell/updater.hpp).
+class Updater;
+
 // ---------------------------------------------------------------- commands
 
 // Answers one page call, once, from any thread. Dropped unanswered, the page's
@@ -262,6 +265,7 @@ public:
     }
 
     virtual Autostart& autostart() = 0;
+    virtual Updater& updater() = 0;
     virtual rt::Runtime& runtime() = 0;
 
     virtual bool on_ui_thread() const = 0;

@@ -121,6 +121,7 @@ struct TestServer::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<Route, std::deque<Reply>> scripts;
+    std::map<std::string, Reply, std::less<>> paths;
     std::optional<Reply> refusal;
     std::vector<RecordedRequest> recorded;
     std::deque<std::shared_ptr<WsPeer>> new_peers;
@@ -140,6 +141,13 @@ struct TestServer::Impl {
     bool wait_count(const std::size_t& counter, std::size_t n, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return counter >= n; });
+    }
+
+    std::optional<Reply> path_reply(std::string_view method, std::string_view target) {
+        std::lock_guard lock(mutex);
+        auto it = paths.find(target.substr(0, target.find('?')));
+        if (method != "GET" || it == paths.end()) return std::nullopt;
+        return it->second;
     }
 
     std::optional<Reply> next_reply(Route route) {
@@ -379,7 +387,8 @@ awaitable<void> TestServer::Impl::serve(Stream stream) {
             co_return;
         }
 
-        auto reply = next_reply(route).value_or(Reply(404));
+        auto by_path = path_reply(record.method, record.target);
+        auto reply = by_path ? *by_path : next_reply(route).value_or(Reply(404));
         if (reply.delay.count()) {
             asio::steady_timer t(io, reply.delay);
             co_await t.async_wait(use_awaitable);
@@ -434,6 +443,11 @@ std::string TestServer::base_url() const {
 
 std::string TestServer::ws_url() const {
     return (tls_ ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port_) + "/api/ws";
+}
+
+void TestServer::script_path(std::string path, Reply reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->paths.insert_or_assign(std::move(path), std::move(reply));
 }
 
 void TestServer::script(Route route, Reply reply) { script_sequence(route, {std::move(reply)}); }

@@ -123,6 +123,9 @@ public:
     // account routes answer 404; /api/ws accepts the upgrade.
     void script(Route route, Reply reply);
     void script_sequence(Route route, std::vector<Reply> replies);
+    // The reply for every GET of exactly this path (without the query); it
+    // comes before the route's replies.
+    void script_path(std::string path, Reply reply);
     // Refuse the next upgrades with this reply (status, headers, body; with
     // never_answer the upgrade request is left unanswered).
     void refuse_upgrades(Reply reply);

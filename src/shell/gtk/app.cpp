@@ -6,6 +6,8 @@
 #include "shell/bridge_message.hpp"
 #include "shell/gtk/builtins.hpp"
 #include "shell/gtk/ui_thread.hpp"
+#include "shell/updater.hpp"
+#include "core/org_code.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -284,6 +286,12 @@ Autostart& GtkApp::autostart() {
     fatal("the autostart plugin is not registered");
 }
 
+Updater& GtkApp::updater() {
+    for (const auto& plugin : plugins_)
+        if (auto* u = dynamic_cast<Updater*>(plugin.get())) return *u;
+    fatal("the updater plugin is not registered");
+}
+
 rt::Runtime& GtkApp::runtime() {
     std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<rt::Runtime>(); });
     return *runtime_;
@@ -308,7 +316,9 @@ void GtkApp::restart() {
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    // The path taken at start: after an update /proc/self/exe is the old program.
+    const auto executable = running_executable_path();
+    if (executable) execv(executable->c_str(), argv.data());
     log::get(log::lib)->error("restart failed: {}", std::strerror(errno));
     flush_logs();
     _exit(1);

@@ -54,6 +54,7 @@ public:
     std::optional<std::filesystem::path> local_data_dir() const override;
     std::optional<std::filesystem::path> desktop_dir() const override;
     Autostart& autostart() override;
+    Updater& updater() override;
     rt::Runtime& runtime() override;
     bool on_ui_thread() const override;
     void exit(int code) override;

@@ -225,6 +225,74 @@ void HeadlessAutostart::fail_with(std::optional<std::string> text) {
     failure_ = std::move(text);
 }
 
+// ---------------------------------------------------------------- updater
+
+class HeadlessUpdater::Client final : public UpdateClient {
+public:
+    Client(HeadlessUpdater& owner, std::vector<std::string> endpoints)
+        : owner_(owner), endpoints_(std::move(endpoints)) {}
+
+    Result<std::optional<UpdateOffer>> check() override {
+        std::string text = "updater check";
+        for (const auto& e : endpoints_) text += " " + e;
+        owner_.app_.note(std::move(text));
+        std::lock_guard lock(owner_.mutex_);
+        return owner_.check_;
+    }
+    Result<Bytes> download(const UpdateOffer& offer) override {
+        owner_.app_.note("updater download " + offer.version.to_string());
+        std::lock_guard lock(owner_.mutex_);
+        return owner_.download_;
+    }
+    Result<void> install(const Bytes& installer) override {
+        owner_.app_.note("updater install " + std::to_string(installer.size()) + " bytes");
+        std::lock_guard lock(owner_.mutex_);
+        return owner_.install_;
+    }
+
+private:
+    HeadlessUpdater& owner_;
+    std::vector<std::string> endpoints_;
+};
+
+HeadlessUpdater::HeadlessUpdater(HeadlessApp& app) : app_(app) {}
+
+UpdaterBuilder HeadlessUpdater::builder() {
+    std::lock_guard lock(mutex_);
+    if (factory_) return UpdaterBuilder(settings_, factory_);
+    return UpdaterBuilder(settings_, [this](const UpdaterSettings& settings) -> Result<std::unique_ptr<UpdateClient>> {
+        {
+            std::lock_guard lock(mutex_);
+            built_.push_back(settings.endpoints);
+        }
+        return std::unique_ptr<UpdateClient>(std::make_unique<Client>(*this, settings.endpoints));
+    });
+}
+void HeadlessUpdater::set_settings(UpdaterSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+}
+void HeadlessUpdater::script_check(Result<std::optional<UpdateOffer>> answer) {
+    std::lock_guard lock(mutex_);
+    check_ = std::move(answer);
+}
+void HeadlessUpdater::script_download(Result<Bytes> answer) {
+    std::lock_guard lock(mutex_);
+    download_ = std::move(answer);
+}
+void HeadlessUpdater::script_install(Result<void> answer) {
+    std::lock_guard lock(mutex_);
+    install_ = std::move(answer);
+}
+void HeadlessUpdater::use_client_factory(UpdateClientFactory factory) {
+    std::lock_guard lock(mutex_);
+    factory_ = std::move(factory);
+}
+std::vector<std::vector<std::string>> HeadlessUpdater::built() const {
+    std::lock_guard lock(mutex_);
+    return built_;
+}
+
 // ---------------------------------------------------------------- responder
 
 void RecordingResponder::record(Answer answer) {
@@ -269,6 +337,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options)
       info_{std::string(identity::product_name), std::string(identity::identifier),
             *SemVer::parse(identity::version)},
       autostart_(*this),
+      updater_(*this),
       primary_monitor_(default_monitor()) {
     Image icon;
     icon.width = icon.height = 32;

@@ -10,6 +10,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -187,6 +188,37 @@ private:
     std::optional<std::string> failure_;
 };
 
+// The updater: the builder checks as the desktop's does (https endpoints, a
+// public key that reads); the clients it builds answer what the test scripted
+// and note each call in the journal ("updater check <endpoint>", "updater
+// download <version>", "updater install <n> bytes").
+class HeadlessUpdater final : public Updater {
+public:
+    explicit HeadlessUpdater(HeadlessApp& app);
+    UpdaterBuilder builder() override;
+
+    // Test side. Unscripted: no update, and download and install fail.
+    void set_settings(UpdaterSettings settings);
+    void script_check(Result<std::optional<UpdateOffer>> answer);
+    void script_download(Result<Bytes> answer);
+    void script_install(Result<void> answer);
+    // The endpoints of every client built so far, in order.
+    std::vector<std::vector<std::string>> built() const;
+    // Clients from this factory (the desktop's, say) instead of scripted ones.
+    void use_client_factory(UpdateClientFactory factory);
+
+private:
+    class Client;
+    HeadlessApp& app_;
+    mutable std::mutex mutex_;
+    UpdaterSettings settings_;
+    Result<std::optional<UpdateOffer>> check_ = std::optional<UpdateOffer>{};
+    Result<Bytes> download_ = fail(Error{"no download scripted"});
+    Result<void> install_ = fail(Error{"no install scripted"});
+    std::vector<std::vector<std::string>> built_;
+    UpdateClientFactory factory_;
+};
+
 // ---------------------------------------------------------------- commands
 
 struct Answer {
@@ -243,6 +275,7 @@ public:
     std::optional<std::filesystem::path> local_data_dir() const override { return options_.local_data_dir; }
     std::optional<std::filesystem::path> desktop_dir() const override { return options_.desktop_dir; }
     Autostart& autostart() override { return autostart_; }
+    Updater& updater() override { return updater_; }
     rt::Runtime& runtime() override { return *runtime_; }
     bool on_ui_thread() const override;
     void exit(int code) override;
@@ -283,6 +316,7 @@ public:
 
     // ---- plugins
     HeadlessAutostart& autostart_model() { return autostart_; }
+    HeadlessUpdater& updater_model() { return updater_; }
     void set_default_window_icon(std::optional<Image> icon);
 
     // ---- handlers the program installs, and firing them
@@ -307,6 +341,7 @@ private:
     HeadlessOptions options_;
     AppInfo info_;
     HeadlessAutostart autostart_;
+    HeadlessUpdater updater_;
 
     mutable std::mutex ui_mutex_;
     std::condition_variable ui_wake_;

@@ -14,17 +14,6 @@ std::string executable_path() {
     return ec ? std::string() : p.string();
 }
 
-// Quotes one argument for Exec= (the desktop entry's own quoting rules).
-std::string quote_arg(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string::npos) return arg;
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 class XdgAutostart final : public Plugin, public Autostart {
 public:
     explicit XdgAutostart(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -127,23 +116,6 @@ private:
 };
 
 }  // namespace
-
-std::string desktop_exec_line(const std::vector<std::string>& argv) {
-    std::string line;
-    for (const auto& a : argv) {
-        if (!line.empty()) line += ' ';
-        line += quote_arg(a);
-    }
-    // Then the string escapes of the file format, and "%" is no field code.
-    std::string out;
-    for (char c : line) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '%') out += "%%";
-        else out += c;
-    }
-    return out;
-}
 
 std::unique_ptr<Plugin> autostart(std::vector<std::string> launch_args) {
     return std::make_unique<XdgAutostart>(std::move(launch_args));

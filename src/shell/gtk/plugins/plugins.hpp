@@ -1,7 +1,8 @@
 #pragma once
 // The platform plug-ins of the gtk shell, registered by the program in order:
-// single instance, logging, autostart, (updater), process, opener.
+// single instance, logging, autostart, updater, process, opener.
 
+#include "shell/desktop_entry.hpp"
 #include "shell/gtk/plugin.hpp"
 
 #include <spdlog/common.h>
@@ -34,8 +35,10 @@ spdlog::sink_ptr restarting_file_sink(std::filesystem::path file, std::uintmax_t
 // Start with the session: $XDG_CONFIG_HOME/autostart/<identifier>.desktop,
 // running the executable with `launch_args`. The plug-in is the app's Autostart.
 std::unique_ptr<Plugin> autostart(std::vector<std::string> launch_args);
-// The Exec= value for a command line, quoted as desktop entries need.
-std::string desktop_exec_line(const std::vector<std::string>& argv);
+using shell::desktop_exec_line;
+
+// Self-update from the configuration's "updater" entry; the app's Updater.
+std::unique_ptr<Plugin> updater();
 
 std::unique_ptr<Plugin> process();
 
