@@ -5,8 +5,11 @@ namespace {
 
 // The bridge. A call goes to the native handler "shell" as JSON text
 // {id, cmd, args}; the shell answers through __native.settle(id, ok, value) and
-// delivers events through __native.dispatch(name, payload). The page's window
-// label comes from window.__SHELL_WINDOW__, which the shell defines first.
+// delivers events through __native.dispatch(name, payload). The shell holds the
+// events of a page until the page has parsed its document and every listener
+// asked for so far is registered; the bridge then posts {ready: true}. The
+// page's window label comes from window.__SHELL_WINDOW__, which the shell
+// defines first.
 constexpr const char* bridge = R"js((function () {
   'use strict';
   if (window.__SHELL__) return;
@@ -14,6 +17,16 @@ constexpr const char* bridge = R"js((function () {
   const pending = new Map();
   const listeners = new Map();
   let nextCall = 1;
+  let parsed = false;
+  let listening = 0;  // listen calls not answered yet
+  let readySent = false;
+
+  function readyWhenSettled() {
+    if (readySent || !parsed || listening > 0 || !handler) return;
+    readySent = true;
+    handler.postMessage(JSON.stringify({ ready: true }));
+  }
+  document.addEventListener('DOMContentLoaded', () => { parsed = true; readyWhenSettled(); }, { once: true });
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -40,9 +53,15 @@ constexpr const char* bridge = R"js((function () {
 
   const event = Object.freeze({
     async listen(name, handler) {
-      const id = await invoke('plugin:event|listen', { event: name });
-      listeners.set(id, { event: name, handler });
-      return () => event.unlisten(name, id);
+      listening++;
+      try {
+        const id = await invoke('plugin:event|listen', { event: name });
+        listeners.set(id, { event: name, handler });
+        return () => event.unlisten(name, id);
+      } finally {
+        listening--;
+        readyWhenSettled();
+      }
     },
     async unlisten(name, id) {
       listeners.delete(id);

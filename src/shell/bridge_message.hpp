@@ -1,6 +1,6 @@
 #pragma once
-// The call message the page bridge's injected script posts. Pure, so the
-// fuzz target runs the same code as the windows.
+// The messages the page bridge's injected script posts: a call, or that the
+// page is ready. Pure, so the fuzz target runs the same code as the windows.
 
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tiffelo::shell {
 
@@ -20,12 +21,18 @@ struct BridgeCall {
     bool bad_args = false;  // args present but neither an object nor null
 };
 
-// None when the message is not a call of our bridge (not JSON, not an
-// object, no id, no string cmd).
-inline std::optional<BridgeCall> read_bridge_call(std::string_view message) {
+// {"ready": any}: the page's script is in place.
+struct PageReady {};
+
+using BridgeMessage = std::variant<PageReady, BridgeCall>;
+
+// None when the message is neither (not JSON, not an object, no id, no
+// string cmd).
+inline std::optional<BridgeMessage> read_bridge_message(std::string_view message) {
     boost::system::error_code ec;
     auto parsed = boost::json::parse(message, ec);
     const auto* obj = ec ? nullptr : parsed.if_object();
+    if (obj && obj->size() == 1 && obj->contains("ready")) return PageReady{};
     const auto* id = obj ? obj->if_contains("id") : nullptr;
     const auto* cmd = obj ? obj->if_contains("cmd") : nullptr;
     const auto* args = obj ? obj->if_contains("args") : nullptr;

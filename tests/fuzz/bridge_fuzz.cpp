@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto permissions = tiffelo::bundle::make_page_permissions();
     std::string_view message(reinterpret_cast<const char*>(data), size);
-    auto call = tiffelo::shell::read_bridge_call(message);
-    if (!call) return 0;
+    auto read = tiffelo::shell::read_bridge_message(message);
+    if (!read || std::holds_alternative<tiffelo::shell::PageReady>(*read)) return 0;
+    const auto* call = &std::get<tiffelo::shell::BridgeCall>(*read);
     const auto split = tiffelo::bundle::split_plugin_command(call->command);
     if (split) {
         std::string whole = "plugin:" + std::string(split->plugin);

@@ -417,13 +417,14 @@ describe('preview', () => {
       stage: 'in', ring: '20', low: false, kicker: 'VOORBEELD · ZO ZIET EEN RONDE ERUIT', title: 'Een collega heeft zin in tiffel',
       sub: 'Jij ook een bakkie?', question: true,
     });
-    // The long heading line wraps before it reaches the countdown ring.
-    assert.equal(await p.eval(() => {
+    // The heading stays on one line and what shows of it ends before the countdown ring.
+    assert.deepEqual(await p.eval(() => {
+      const kicker = document.querySelector('#content .kicker');
       const range = document.createRange();
-      range.selectNodeContents(document.querySelector('#content .kicker'));
-      const text = [...range.getClientRects()].reduce((r, b) => Math.max(r, b.right), 0);
-      return text <= document.querySelector('#ring').getBoundingClientRect().left;
-    }), true);
+      range.selectNodeContents(kicker);
+      const lines = new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size;
+      return { lines, clear: kicker.getBoundingClientRect().right <= document.querySelector('#ring').getBoundingClientRect().left };
+    }), { lines: 1, clear: true });
     await p.shot('cup-preview', { backdrop: true });
     await p.page.fill('#pref', '');
     await p.page.click('#yes');

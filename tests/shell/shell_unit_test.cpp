@@ -141,3 +141,30 @@ TEST(BrowserArguments, AutoplayOnlyWithTheSwitch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AtOrigin, SameSchemeHostAndPortWithoutUserPart) {
+    using tiffelo::shell::gtk::at_origin;
+    constexpr const char* origin = "tiffelo://localhost";
+    const std::pair<const char*, bool> cases[] = {
+        {"tiffelo://localhost/index.html", true},
+        {"tiffelo://localhost", true},
+        {"TIFFELO://LocalHost/cup.html?x=1#y", true},
+        {"tiffelo://localhost:8080/index.html", false},
+        {"tiffelo://user@localhost/index.html", false},
+        {"tiffelo://localhost.evil/index.html", false},
+        {"tiffelo://evil/localhost/index.html", false},
+        {"https://localhost/index.html", false},
+        {"elsewhere://host/page.html", false},
+        {"file:///work/index.html", false},
+        {"about:blank", false},
+        {"data:text/html,<p>x</p>", false},
+        {"javascript:alert(1)", false},
+        {"tiffelo:/localhost/index.html", false},
+        {"", false},
+    };
+    for (const auto& [uri, expected] : cases) EXPECT_EQ(at_origin(uri, origin), expected) << uri;
+}
+
+}  // namespace

@@ -22,11 +22,12 @@ namespace tiffelo::shell::gtk {
 namespace {
 
 // Answers one page call by running the bridge's settle function in the
-// calling page; the first answer counts. Dropped unanswered, nothing is sent.
+// document that made it; the first answer counts. Dropped unanswered, nothing
+// is sent.
 class PageResponder final : public Responder {
 public:
-    PageResponder(std::weak_ptr<GtkShellWindow> window, boost::json::value id)
-        : window_(std::move(window)), id_(std::move(id)) {}
+    PageResponder(std::weak_ptr<GtkShellWindow> window, std::uint64_t document, boost::json::value id)
+        : window_(std::move(window)), document_(document), id_(std::move(id)) {}
     void resolve_json(std::string result_json) override { settle(true, result_json); }
     void reject(std::string error) override { settle(false, boost::json::serialize(boost::json::string(error))); }
 
@@ -35,12 +36,13 @@ private:
         if (answered_.exchange(true)) return;
         std::string script = "window.__SHELL__ && window.__SHELL__.__native.settle(" + boost::json::serialize(id_) +
                              (ok ? ", true, " : ", false, ") + std::string(value_json) + ");";
-        post([window = window_, script = std::move(script)] {
-            if (auto w = window.lock()) w->evaluate(script);
+        post([window = window_, document = document_, script = std::move(script)] {
+            if (auto w = window.lock()) w->evaluate_in(document, script);
         });
     }
 
     std::weak_ptr<GtkShellWindow> window_;
+    std::uint64_t document_;
     boost::json::value id_;
     std::atomic<bool> answered_{false};
 };
@@ -108,9 +110,7 @@ void GtkApp::create_windows() {
     hooks.on_event = [this](GtkShellWindow& w, WindowEvent& e) {
         if (handlers_.on_window_event) handlers_.on_window_event(w, e);
     };
-    hooks.on_message = [this](GtkShellWindow& w, std::string message, bool local) {
-        handle_message(w, message, local);
-    };
+    hooks.on_message = [this](GtkShellWindow& w, std::string message) { handle_message(w, message); };
     hooks.on_destroyed = [this](GtkShellWindow& w) {
         std::shared_ptr<GtkShellWindow> keep;  // released after the lock
         std::lock_guard lock(windows_mutex_);
@@ -162,23 +162,26 @@ void GtkApp::serve_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---------------------------------------------------------------- bridge
 
-void GtkApp::handle_message(GtkShellWindow& caller, const std::string& message, bool local) {
-    auto read = read_bridge_call(message);
-    if (!read) return;  // not a call of our bridge
+void GtkApp::handle_message(GtkShellWindow& caller, const std::string& message) {
+    auto read = read_bridge_message(message);
+    if (!read) return;  // not a message of our bridge
+    if (std::holds_alternative<PageReady>(*read)) return caller.page_ready();
+    auto& bridge_call = std::get<BridgeCall>(*read);
     Invoke call;
-    call.command = std::move(read->command);
-    call.args = std::move(read->args);
+    call.command = std::move(bridge_call.command);
+    call.args = std::move(bridge_call.args);
     call.window_label = caller.label();
-    call.responder = std::make_shared<PageResponder>(caller.weak_from_this(), read->id);
-    if (read->bad_args) {
+    call.responder = std::make_shared<PageResponder>(caller.weak_from_this(), caller.document(), bridge_call.id);
+    if (bridge_call.bad_args) {
         call.responder->reject("invalid args for command " + call.command + ": expected an object");
         return;
     }
-    dispatch(caller, call, local);
+    dispatch(caller, call);
 }
 
-void GtkApp::dispatch(GtkShellWindow& caller, Invoke& call, bool local) {
-    const bundle::Caller who{caller.label(), caller.label(), local, ""};
+// Only pages of the application origin reach this far.
+void GtkApp::dispatch(GtkShellWindow& caller, Invoke& call) {
+    const bundle::Caller who{caller.label(), caller.label(), true, ""};
     const auto access = bundle::check_command(context_.permissions, call.command, who);
     if (!access.allowed) {
         call.responder->reject(call.command + " not allowed on window \"" + caller.label() + "\"");
@@ -210,7 +213,7 @@ void GtkApp::dispatch(GtkShellWindow& caller, Invoke& call, bool local) {
 void GtkApp::send_event(std::optional<std::string> label, std::string script) {
     post([this, label = std::move(label), script = std::move(script)] {
         for (const auto& w : windows())
-            if (!label || w->label() == *label) w->evaluate(script);
+            if (!label || w->label() == *label) w->deliver_event(script);
     });
 }
 

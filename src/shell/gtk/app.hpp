@@ -73,8 +73,8 @@ public:
 
 private:
     void create_windows();
-    void handle_message(GtkShellWindow& caller, const std::string& message, bool local);
-    void dispatch(GtkShellWindow& caller, Invoke& call, bool local);
+    void handle_message(GtkShellWindow& caller, const std::string& message);
+    void dispatch(GtkShellWindow& caller, Invoke& call);
     void send_event(std::optional<std::string> label, std::string script);
     static void serve_request(WebKitURISchemeRequest* request, gpointer self);
 

@@ -113,7 +113,7 @@ const std::map<std::string_view, Handler>& window_commands() {
         {"inner_size", [](GtkApp&, GtkShellWindow& w, Invoke& c) { c.responder->resolve(to_json(w.inner_size())); }},
         {"outer_size", [](GtkApp&, GtkShellWindow& w, Invoke& c) { answer(c, w.outer_size()); }},
         {"outer_position", [](GtkApp&, GtkShellWindow& w, Invoke& c) { c.responder->resolve(to_json(w.outer_position())); }},
-        {"inner_position", [](GtkApp&, GtkShellWindow& w, Invoke& c) { c.responder->resolve(to_json(w.outer_position())); }},
+        {"inner_position", [](GtkApp&, GtkShellWindow& w, Invoke& c) { c.responder->resolve(to_json(w.inner_position())); }},
         {"primary_monitor", [](GtkApp&, GtkShellWindow& w, Invoke& c) { answer(c, w.primary_monitor()); }},
         {"current_monitor", [](GtkApp&, GtkShellWindow& w, Invoke& c) { answer(c, w.current_monitor()); }},
         {"available_monitors", [](GtkApp&, GtkShellWindow& w, Invoke& c) {

@@ -1,5 +1,7 @@
 #include "shell/gtk/window.hpp"
 
+#include "core/log.hpp"
+#include "shell/gtk/shadow.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -35,15 +37,54 @@ std::string label_script(const std::string& label) {
            boost::json::serialize(boost::json::string(label)) + " }), writable: false, configurable: false });";
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
+// Injected into the pages of the application origin only.
+void add_script(WebKitUserContentManager* content, const std::string& source, const std::string& origin) {
+    const std::string pattern = origin + "/*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
 
+struct ParsedUri {
+    GUri* uri = nullptr;
+    explicit ParsedUri(std::string_view text) {
+        uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, nullptr);
+    }
+    ~ParsedUri() {
+        if (uri) g_uri_unref(uri);
+    }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+};
+
+// "scheme://host" of a URI for the log: no path, query or user part.
+std::string origin_for_log(std::string_view text) {
+    ParsedUri p(text);
+    if (!p.uri) return "(no URI)";
+    const char* host = g_uri_get_host(p.uri);
+    return std::string(g_uri_get_scheme(p.uri)) + (host ? std::string("://") + host : std::string(":"));
+}
+
+// The corners of the panel that the pages draw in a frameless window.
+constexpr double panel_radius = 22;
+
+// Events held for a page that never gets ready: the oldest go first.
+constexpr std::size_t max_held_events = 256;
+
 }  // namespace
+
+bool at_origin(std::string_view uri, std::string_view origin) {
+    ParsedUri a(uri), b(origin);
+    if (!a.uri || !b.uri) return false;
+    const char* host_a = g_uri_get_host(a.uri);
+    const char* host_b = g_uri_get_host(b.uri);
+    return g_uri_get_userinfo(a.uri) == nullptr && host_a && host_b &&
+           g_ascii_strcasecmp(g_uri_get_scheme(a.uri), g_uri_get_scheme(b.uri)) == 0 &&
+           g_ascii_strcasecmp(host_a, host_b) == 0 && g_uri_get_port(a.uri) == g_uri_get_port(b.uri);
+}
 
 bool allows_autoplay(const std::optional<std::string>& browser_args) {
     if (!browser_args) return false;
@@ -62,6 +103,7 @@ GtkShellWindow::~GtkShellWindow() {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_unref(content_);
     }
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (on_ui_thread()) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -75,8 +117,8 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     const auto& c = self->config_;
 
     self->content_ = webkit_user_content_manager_new();
-    add_script(self->content_, label_script(c.label));
-    for (const auto& s : scripts.scripts) add_script(self->content_, s);
+    add_script(self->content_, label_script(c.label), origin);
+    for (const auto& s : scripts.scripts) add_script(self->content_, s, origin);
     g_signal_connect(self->content_, "script-message-received::shell", G_CALLBACK(on_script_message), self.get());
     webkit_user_content_manager_register_script_message_handler(self->content_, "shell");
 
@@ -92,6 +134,12 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
                                                nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
+    // The page stays at the application origin: no navigation elsewhere, no
+    // new windows, and nothing dropped onto the view.
+    g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
+    g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
+    g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    gtk_drag_dest_unset(GTK_WIDGET(self->view_));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     self->window_ = GTK_WINDOW(window);
@@ -120,6 +168,15 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
             gtk_widget_set_visual(window, visual);
         gtk_widget_set_app_paintable(window, TRUE);
+        // A frameless window's shadow needs a compositor to show through.
+        if (c.shadow && !c.decorations && gdk_screen_is_composited(gtk_widget_get_screen(window))) {
+            self->shadow_ = drop_shadow_insets();
+            gtk_widget_set_margin_start(GTK_WIDGET(self->view_), self->shadow_.left);
+            gtk_widget_set_margin_end(GTK_WIDGET(self->view_), self->shadow_.right);
+            gtk_widget_set_margin_top(GTK_WIDGET(self->view_), self->shadow_.top);
+            gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), self->shadow_.bottom);
+            g_signal_connect_after(window, "draw", G_CALLBACK(on_draw_shadow), self.get());
+        }
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(self->view_, &clear);
     }
@@ -182,7 +239,7 @@ Result<void> GtkShellWindow::set_position(PhysicalPosition p) {
     return request([p](GtkShellWindow& w) {
         const double s = w.scale_factor();
         gtk_window_set_position(w.window_, GTK_WIN_POS_NONE);  // a placed window is no longer centred
-        gtk_window_move(w.window_, int(std::lround(p.x / s)), int(std::lround(p.y / s)));
+        gtk_window_move(w.window_, int(std::lround(p.x / s)) - w.shadow_.left, int(std::lround(p.y / s)) - w.shadow_.top);
     });
 }
 
@@ -217,6 +274,8 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
         } else {
             gtk_window_get_size(w.window_, &width, &height);
         }
+        width -= w.shadow_.left + w.shadow_.right;  // the shadow is no part of the window
+        height -= w.shadow_.top + w.shadow_.bottom;
         return PhysicalSize{std::uint32_t(std::lround(width * s)), std::uint32_t(std::lround(height * s))};
     });
 }
@@ -243,6 +302,25 @@ PhysicalPosition GtkShellWindow::outer_position() const {
     } else {
         gtk_window_get_position(window_, &x, &y);
     }
+    x += shadow_.left;
+    y += shadow_.top;
+    return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
+}
+
+PhysicalPosition GtkShellWindow::inner_position() const {
+    const double s = scale_factor();
+    int x = 0, y = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        gdk_window_get_origin(gdk, &x, &y);
+        GtkAllocation view;
+        gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+        x += view.x;
+        y += view.y;
+    } else {
+        gtk_window_get_position(window_, &x, &y);  // where it will be shown
+        x += shadow_.left;
+        y += shadow_.top;
+    }
     return {std::int32_t(std::lround(x * s)), std::int32_t(std::lround(y * s))};
 }
 
@@ -255,9 +333,27 @@ std::vector<Monitor> GtkShellWindow::available_monitors() const {
 }
 
 void GtkShellWindow::evaluate(const std::string& script) {
-    if (destroyed()) return;
+    if (!page_local()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void GtkShellWindow::evaluate_in(std::uint64_t document, const std::string& script) {
+    if (document == document_) evaluate(script);
+}
+
+void GtkShellWindow::deliver_event(std::string script) {
+    if (page_ready_) return evaluate(script);
+    if (held_events_.size() == max_held_events) held_events_.pop_front();
+    held_events_.push_back(std::move(script));
+}
+
+void GtkShellWindow::page_ready() {
+    if (page_ready_ || !page_local()) return;
+    page_ready_ = true;
+    auto held = std::move(held_events_);
+    held_events_.clear();
+    for (const auto& script : held) evaluate(script);
 }
 
 void GtkShellWindow::minimize() {
@@ -318,8 +414,27 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+gboolean GtkShellWindow::on_draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    // After the page has been drawn.
+    draw_drop_shadow_under(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                           static_cast<GtkShellWindow*>(data)->shadow_, panel_radius);
+    return FALSE;
+}
+
 void GtkShellWindow::on_realize(GtkWidget* widget, gpointer data) {
-    const auto& c = static_cast<GtkShellWindow*>(data)->config_;
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (const auto& in = self->shadow_; in.left || in.top) {
+        // Window managers place and snap the window by its panel; clicks on
+        // the shadow go to what lies below.
+        gdk_window_set_shadow_width(gtk_widget_get_window(widget), in.left, in.right, in.top, in.bottom);
+        int width = 0, height = 0;
+        gtk_widget_get_size_request(GTK_WIDGET(self->view_), &width, &height);
+        const cairo_rectangle_int_t panel{in.left, in.top, width, height};
+        cairo_region_t* region = cairo_region_create_rectangle(&panel);
+        gtk_widget_input_shape_combine_region(widget, region);
+        cairo_region_destroy(region);
+    }
+    const auto& c = self->config_;
     int functions = GDK_FUNC_MOVE;
     if (c.resizable) functions |= GDK_FUNC_RESIZE;
     if (c.minimizable) functions |= GDK_FUNC_MINIMIZE;
@@ -331,6 +446,7 @@ void GtkShellWindow::on_realize(GtkWidget* widget, gpointer data) {
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
     g_signal_handlers_disconnect_by_data(self->window_, self);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
     guarded([&] {
@@ -348,12 +464,59 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
     char* text = jsc_value_to_string(value);
     std::string message(text);
     g_free(text);
-    const char* uri = webkit_web_view_get_uri(self->view_);
-    const std::string page = uri ? uri : "";
-    const bool local = page == self->origin_ || page.rfind(self->origin_ + "/", 0) == 0;
+    // A page of another origin gets no answer: its messages go nowhere.
+    if (!self->page_local()) return;
     guarded([&] {
-        if (self->hooks_.on_message) self->hooks_.on_message(*self, std::move(message), local);
+        if (self->hooks_.on_message) self->hooks_.on_message(*self, std::move(message));
     });
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document: it gets events once it reports ready, and answers only
+    // to its own calls.
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    ++self->document_;
+    self->page_local_ = uri && at_origin(uri, self->origin_);
+    self->page_ready_ = false;
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && at_origin(uri, self->origin_)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+            log::get(log::lib)->info("window {}: navigation to {} refused", self->label(),
+                                     origin_for_log(uri ? uri : ""));
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        log::get(log::lib)->info("window {}: new window refused", self->label());
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // What the view cannot show is not downloaded either.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+    log::get(log::lib)->info("window {}: new window refused", static_cast<GtkShellWindow*>(data)->label());
+    return nullptr;
 }
 
 }  // namespace tiffelo::shell::gtk

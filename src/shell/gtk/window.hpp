@@ -3,26 +3,35 @@
 // shows its page from the application origin.
 
 #include "bundle/context.hpp"
+#include "shell/gtk/shadow.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tiffelo::shell::gtk {
 
 // Whether the configured browser arguments let media play without a gesture.
 bool allows_autoplay(const std::optional<std::string>& browser_args);
 
+// Whether `uri` lies at `origin` ("scheme://host" or "scheme://host:port"):
+// same scheme, host and port, and no user part.
+bool at_origin(std::string_view uri, std::string_view origin);
+
 class GtkShellWindow final : public Window, public std::enable_shared_from_this<GtkShellWindow> {
 public:
     struct Hooks {
         std::function<void(GtkShellWindow&, WindowEvent&)> on_event;
-        // A page message (JSON text) from a page; `local` when the page is at the application origin.
-        std::function<void(GtkShellWindow&, std::string message, bool local)> on_message;
+        // A bridge message (JSON text) from a page at the application origin;
+        // messages of other pages never arrive here.
+        std::function<void(GtkShellWindow&, std::string message)> on_message;
         std::function<void(GtkShellWindow&)> on_destroyed;
     };
 
@@ -50,7 +59,17 @@ public:
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
     bool destroyed() const { return window_ == nullptr; }
+    // Runs a script in the page when it is a page of the application origin.
     void evaluate(const std::string& script);
+    // Identifies the document shown now; a new one is committed with every load.
+    std::uint64_t document() const { return document_; }
+    // Runs a script in the page when `document` is still shown.
+    void evaluate_in(std::uint64_t document, const std::string& script);
+    // An event script: delivered at once when the page has loaded and
+    // registered its listeners, else held and delivered in order then.
+    void deliver_event(std::string script);
+    // The page reports that it has loaded and registered its listeners.
+    void page_ready();
     void minimize();
     void toggle_maximize();
     // Moves the window with the pointer while the left button is held.
@@ -59,6 +78,8 @@ public:
     double scale_factor() const;
     PhysicalSize inner_size() const;
     PhysicalPosition outer_position() const;
+    // The top-left corner of the page on the screen.
+    PhysicalPosition inner_position() const;
     std::vector<Monitor> available_monitors() const;
 
 private:
@@ -72,9 +93,14 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_realize(GtkWidget*, gpointer self);
+    static gboolean on_draw_shadow(GtkWidget*, cairo_t*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     void dispatch(WindowEventKind kind);
+    bool page_local() const { return !destroyed() && page_local_; }
 
     bundle::WindowConfig config_;
     std::string origin_;
@@ -83,6 +109,13 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     GdkRectangle last_geometry_{};
+    ShadowInsets shadow_;  // zero unless the window draws its own shadow
+    // Of the committed document: its number, whether it is at the origin,
+    // whether it is ready for events, and the events held until then.
+    std::uint64_t document_ = 0;
+    bool page_local_ = false;
+    bool page_ready_ = false;
+    std::deque<std::string> held_events_;
 };
 
 }  // namespace tiffelo::shell::gtk

@@ -1,5 +1,7 @@
 'use strict';
 // Exercises the bridge and reports every result through the command "report".
+// On the way it hides its own window: only for scenarios that do not look at
+// the windows.
 const s = window.__SHELL__;
 const report = (name, ok, value) =>
   s.core.invoke('report', { name, ok, value: value === undefined ? null : value });
@@ -23,10 +25,10 @@ async function run() {
   // The policy header arrived when the engine refuses eval with the header's text.
   const violation = new Promise((resolve) => {
     document.addEventListener('securitypolicyviolation', (e) => resolve(e.originalPolicy), { once: true });
-    setTimeout(() => resolve(null), 1000);
   });
-  try { eval('1'); } catch (e) { /* refused */ }
-  report('policy', true, await violation);
+  let evalRan = false;
+  try { eval('1'); evalRan = true; } catch (e) { /* refused */ }
+  report('policy', true, evalRan ? 'eval ran' : await violation);
   try {
     const key = 'probe.runs.' + s.window.getCurrentWindow().label;  // one counter per window
     const before = localStorage.getItem(key);
@@ -48,10 +50,19 @@ async function run() {
   await attempt('open_url', 'plugin:opener|open_url', { url: 'https://example.com/a?b=1&c=$(id);x' });
   await attempt('open_file', 'plugin:opener|open_url', { url: 'file:///etc/passwd' });
   await attempt('open_path', 'plugin:opener|open_path', { path: '/etc' });
+  for (const [name, path] of [['reveal', '/proc/version'], ['reveal_in_file', '/proc/version/x'],
+    ['reveal_missing', '/no/such/folder/x'], ['reveal_relative', 'proc/version'], ['reveal_root', '/']]) {
+    await attempt(name, 'plugin:opener|reveal_item_in_dir', { path });
+  }
+  await attempt('inner_position', 'plugin:window|inner_position', {});
+  await attempt('outer_position', 'plugin:window|outer_position', {});
+  // A dropped call stays unanswered: calls are answered in order, so a later
+  // answer comes after any answer to the dropped one.
   let settled = false;
   s.core.invoke('drop').then(() => { settled = true; }, () => { settled = true; });
+  await s.core.invoke('echo', {});
+  report('dropped', !settled);
   await s.event.listen('probe://ping', (ev) => report('event', true, ev.payload));
-  setTimeout(() => report('dropped', !settled), 700);
   report('ready', true);
 }
 run();

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <filesystem>
+
 namespace tiffelo::shell::gtk {
 namespace {
 
@@ -18,6 +20,20 @@ Result<void> xdg_open(const std::string& target) {
         return fail(Error{std::move(text)});
     }
     return {};
+}
+
+// Opens the folder that holds an existing item; refuses anything else.
+Result<void> reveal(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path item = fs::path(path).lexically_normal();
+    if (!item.is_absolute()) return fail(Error{"the path must be absolute: " + path});
+    if (!item.has_filename() && item.has_relative_path()) item = item.parent_path();  // "/a/b/" is "/a/b"
+    std::error_code ec;
+    const fs::path folder = item.parent_path();
+    if (!item.has_relative_path() || !fs::exists(fs::symlink_status(item, ec)))
+        return fail(Error{"no such item: " + path});
+    if (!fs::is_directory(folder, ec)) return fail(Error{"not in a folder: " + path});
+    return xdg_open(folder.string());
 }
 
 class Opener final : public Plugin {
@@ -36,9 +52,7 @@ public:
         if (command == "reveal_item_in_dir") {
             auto path = arg_string(call, "path");
             if (!path) return call.responder->reject(path.error().text()), true;
-            const std::filesystem::path p(*path);
-            if (!p.is_absolute()) return call.responder->reject("the path must be absolute: " + *path), true;
-            return done(xdg_open(p.parent_path().string())), true;
+            return done(reveal(*path)), true;
         }
         return false;
     }
