@@ -179,6 +179,25 @@ function render() {
   $('#t-auto').checked = !!snap.autostart;
 }
 
+// The page's decorative loops rest while its window has no focus or is hidden
+// (the user works elsewhere) and run again when it comes back.
+// The focus comes from the events themselves: during a blur event
+// document.hasFocus() may still answer true.
+let windowFocused = document.hasFocus();
+function updateStill() {
+  document.documentElement.classList.toggle('still', document.hidden || !windowFocused);
+}
+window.addEventListener('focus', () => {
+  windowFocused = true;
+  updateStill();
+});
+window.addEventListener('blur', () => {
+  windowFocused = false;
+  updateStill();
+});
+document.addEventListener('visibilitychange', updateStill);
+updateStill();
+
 // Title bar
 $('#tb-min').addEventListener('click', () => win.minimize());
 $('#tb-close').addEventListener('click', () => win.hide());

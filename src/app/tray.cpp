@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view tray_icon_id = "main";
 constexpr std::string_view tooltip = "Tiffelo";
+// Trays that report no left click on the icon offer its secondary activation
+// instead: that opens the main window like "Instellingen…".
+constexpr std::string_view secondary_activate_item = "open";
 
 // A tray action has no page waiting: its failure goes to the pages as a
 // server error, with the main window brought up to show it.
@@ -47,7 +50,8 @@ shell::Result<void> build_tray(shell::App& app) {
     const shell::Image* icon = app.default_window_icon();
     if (!icon) fatal("icon");
     auto tray = app.create_tray_icon(shell::TrayIconSpec{
-        std::string(tray_icon_id), *icon, std::string(tooltip), *menu, on_tray_menu_event, on_tray_icon_event});
+        std::string(tray_icon_id), *icon, std::string(tooltip), *menu, on_tray_menu_event, on_tray_icon_event,
+        std::string(secondary_activate_item)});
     if (!tray) return fail(std::move(tray).error());
     return {};
 }

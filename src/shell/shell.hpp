@@ -152,6 +152,9 @@ struct TrayIconSpec {
     std::shared_ptr<Menu> menu;
     std::function<void(App&, const std::string& menu_id)> on_menu_event;
     std::function<void(TrayIcon&, const TrayIconEvent&)> on_icon_event;
+    // The menu entry that the icon's secondary activation chooses (a middle
+    // click in most trays); empty for none.
+    std::string secondary_activate_item = {};
 };
 
 class TrayIcon {

@@ -4,9 +4,9 @@
 // one with the organisation.
 //
 //   wait_session   wait for the client's WebSocket, greet it with hello
-//   round          start round r1
+//   round [ID]     start round ID (r1 when not given)
 //   wait_vote      wait for the client's vote; prints it
-//   finish         finish round r1 with this user fetching
+//   finish [ID]    finish round ID (r1) with this user fetching
 //   requests       prints the account requests received
 //
 // Every command answers one line: "ok ...", or "error ..." after a time-out.
@@ -62,6 +62,12 @@ int main() {
     std::size_t frames_seen = 0;
     std::string line;
     while (std::getline(std::cin, line)) {
+        // An optional round id after the command word.
+        std::string round_id = "r1";
+        if (const auto space = line.find(' '); space != std::string::npos) {
+            round_id = line.substr(space + 1);
+            line.resize(space);
+        }
         if (line == "wait_session") {
             peer = server.next_peer(30s);
             if (!peer) {
@@ -72,7 +78,7 @@ int main() {
                             R"(,"online":["Anna","Bram"]})");
             std::cout << "ok session" << std::endl;
         } else if (line == "round" && peer) {
-            peer->send_text(R"({"type":"round_started","round_id":"r1","initiator":"Bram","deadline_ms":)" +
+            peer->send_text(R"({"type":"round_started","round_id":")" + round_id + R"(","initiator":"Bram","deadline_ms":)" +
                             std::to_string(now_ms() + 90000) + R"(,"timeout_secs":90,"you_voted":false})");
             std::cout << "ok round" << std::endl;
         } else if (line == "wait_vote" && peer) {
@@ -86,9 +92,9 @@ int main() {
             }
             std::cout << (vote.empty() ? "error no vote" : "ok " + vote) << std::endl;
         } else if (line == "finish" && peer) {
-            peer->send_text(R"({"type":"vote_count","round_id":"r1","yes":2,"answered":2,"online":2})");
+            peer->send_text(R"({"type":"vote_count","round_id":")" + round_id + R"(","yes":2,"answered":2,"online":2})");
             peer->send_text(
-                R"({"type":"round_finished","round_id":"r1","fetcher":"Anna","you_fetch":true,)"
+                R"({"type":"round_finished","round_id":")" + round_id + R"(","fetcher":"Anna","you_fetch":true,)"
                 R"("orders":[{"name":"Anna","preference":"cappuccino"},{"name":"Bram","preference":"thee"}]})");
             std::cout << "ok finished" << std::endl;
         } else if (line == "requests") {

@@ -3,12 +3,16 @@
 # a fresh home, a local scripted server, and a person's clicks and keys
 # (xdotool). Screenshots of every step go to the artifacts folder.
 #
-#   run_e2e.sh TIFFELO E2E_SERVER ARTIFACTS
+#   run_e2e.sh TIFFELO E2E_SERVER ARTIFACTS [composited]
+#
+# With "composited" a compositing manager (xcompmgr) runs on the display for
+# the whole run, so the transparent windows are blended over the desktop.
 set -euo pipefail
 
 tiffelo=$1
 server_bin=$2
 artifacts=$3
+composited=${4:-}
 
 die() {
     echo "e2e: FAILED: $*" >&2
@@ -24,6 +28,10 @@ done
 xdpyinfo >/dev/null 2>&1 || die "cannot open the X display $DISPLAY"
 [[ -x $tiffelo ]] || die "no tiffelo binary at $tiffelo"
 [[ -x $server_bin ]] || die "no test server at $server_bin"
+if [[ -n $composited ]]; then
+    command -v xcompmgr >/dev/null || die "xcompmgr is not installed (scripts/setup installs it)"
+    command -v python3 >/dev/null || die "python3 is not installed"
+fi
 
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
@@ -39,7 +47,9 @@ printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/setting
 
 app_pid=
 server_pid=
+compositor_pid=
 cleanup() {
+    [[ -n $compositor_pid ]] && kill "$compositor_pid" 2>/dev/null || true
     [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
     [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -153,6 +163,37 @@ region_changed() {
     [[ ${diff%% *} != 0 ]]
 }
 
+# The box (WxH+X+Y, relative to the region WxH+X+Y given as $3) that holds
+# every pixel where two screenshots differ; empty when they agree there.
+changed_box() {
+    local diff=("$1" "$2" -crop "$3" +repage -compose difference -composite -colorspace gray -threshold 3%)
+    [[ $(convert "${diff[@]}" -format '%[fx:maxima]' info:) == 0 ]] && return
+    convert "${diff[@]}" -format '%@' info:
+}
+
+# Whether a compositing manager owns the display's compositing selection.
+compositor_running() {
+    python3 - <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
+PY
+}
+
+if [[ -n $composited ]]; then
+    ! compositor_running || die "another compositing manager already runs on $DISPLAY"
+    xcompmgr >"$artifacts/xcompmgr.log" 2>&1 &
+    compositor_pid=$!
+    wait_for 20 compositor_running || die "xcompmgr did not take the display"
+    step "compositing manager running"
+fi
+
 # ---------------------------------------------------------------- the server
 coproc server { exec "$server_bin"; }
 server_pid=$server_PID
@@ -214,7 +255,7 @@ click 230 535  # "Klaar, aan de tiffel!"
 wait_request "register:POST:/api/orgs/ABC-1234/register" "no registration reached the server"
 srv wait_session >/dev/null
 painted "$main_top" "$work/profile-top.png" || die "the home page did not come"
-shot home >/dev/null
+home=$(shot home)
 [[ -f $XDG_CONFIG_HOME/com.tiffelo.desktop/settings.json ]] || die "registering stored no settings"
 
 # ---------------------------------------------------------------- a round
@@ -228,7 +269,7 @@ step "cup window ${WIDTH}x${HEIGHT} at $X,$Y"
 screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
 (( X + WIDTH == ${screen%x*} - 16 && Y + HEIGHT == ${screen#*x} )) ||
     die "the cup window is not at the bottom right: ${WIDTH}x${HEIGHT}+$X+$Y on $screen"
-shot cup-question >/dev/null
+question=$(shot cup-question)
 
 # The left of the bubble, below the countdown ring and beside the steam.
 cup_bubble=$(region_of "$cup" 140x130 0 160)
@@ -238,6 +279,19 @@ vote=$(srv wait_vote)
 [[ $vote == *'"yes":true'* && $vote == *'"round_id":"r1"'* ]] || die "the server got the wrong vote: $vote"
 painted "$cup_bubble" "$work/question.png" || die "the cup window did not take the vote"
 voted=$(shot cup-voted)
+# The waiting bubble is lower than the question's: where the question's top
+# stood the window must show what lay there before it appeared, not the old
+# bubble.
+cup_region=${WIDTH}x${HEIGHT}+$X+$Y
+question_box=$(changed_box "$home" "$question" "$cup_region")
+[[ -n $question_box ]] || die "the cup window shows no question"
+question_top=${question_box##*+}
+voted_box=$(changed_box "$home" "$voted" "$cup_region")
+[[ -n $voted_box ]] || die "the cup window shows nothing after the vote"
+step "question drawn from row $question_top, the waiting bubble from row ${voted_box##*+} of the cup window"
+band=${WIDTH}x40+$X+$((Y + question_top))
+[[ -z $(changed_box "$home" "$voted" "$band") ]] ||
+    die "the cup window still shows the question's bubble after the vote (rows $question_top to $((question_top + 40)))"
 
 grab "$work/voted.png" "$cup_bubble"
 srv finish >/dev/null

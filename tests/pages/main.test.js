@@ -450,3 +450,51 @@ describe('home', () => {
     await p.assertClean();
   });
 });
+
+// The endless decorative loops run in the shown view while the window has the
+// focus, and rest otherwise. Every loop of the page, by the element that runs it.
+const LOOPS = [
+  ['.g1', null],
+  ['.g2', null],
+  ['.cta', '::before'],
+  ['.cta-steam i', null],
+  ['.mini-mug', null],
+  ['.mini-mug .steam path', null],
+  ['.verify-icon', null],
+  ['.verify-wait .conn-dot', null],
+];
+// The loops that stand in the home view or outside every view.
+const HOME_LOOPS = new Set(['.g1', '.g2', '.cta', '.cta-steam i']);
+
+const loopStates = (p) => p.eval((loops) => loops.map(([sel, pseudo]) => {
+  const el = document.querySelector(sel);
+  return getComputedStyle(el, pseudo).animationPlayState;
+}), LOOPS);
+
+// What the browser reports when the window gains or loses the focus, or is
+// hidden or shown: the new state and the one event of that change.
+const setWindow = (p, { hidden, event }) => p.eval(([h, e]) => {
+  document.hasFocus = () => true;  // as WebKit may still answer during a blur
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+  (e === 'visibilitychange' ? document : window).dispatchEvent(new Event(e));
+}, [hidden, event]);
+
+test('decorative loops run only in the shown view of a focused, visible window', async (t) => {
+  const p = await open(t, { answers: { get_state: { value: snapshot() } } });
+  await waitView(p, 'view-home');
+
+  const home = (sel) => HOME_LOOPS.has(sel);
+  const none = () => false;
+  const cases = [
+    { event: 'focus', focused: true, hidden: false, running: home },
+    { event: 'blur', focused: false, hidden: false, running: none },
+    { event: 'focus', focused: true, hidden: false, running: home },
+    { event: 'visibilitychange', focused: true, hidden: true, running: none },
+    { event: 'visibilitychange', focused: true, hidden: false, running: home },
+  ];
+  for (const c of cases) {
+    await setWindow(p, c);
+    const expected = LOOPS.map(([sel]) => (c.running(sel) ? 'running' : 'paused'));
+    assert.deepEqual(await loopStates(p), expected, `after ${c.event}: focused ${c.focused}, hidden ${c.hidden}`);
+  }
+});

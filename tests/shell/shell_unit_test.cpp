@@ -1,5 +1,6 @@
 #include "shell/args.hpp"
 #include "shell/gtk/app.hpp"
+#include "shell/gtk/builder.hpp"
 #include "shell/gtk/plugins/plugins.hpp"
 #include "shell/gtk/window.hpp"
 
@@ -19,6 +20,24 @@ using namespace tiffelo::shell;
 namespace {
 
 Invoke call_with(boost::json::object args) { return Invoke{"vote", std::move(args), "cup", nullptr}; }
+
+TEST(RenderNode, OnlyARenderNodeCounts) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("render-node-" + std::to_string(::getpid()));
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"card0", "renderD128"}, true},
+        {{"card0", "by-path"}, false},
+        {{}, false},
+    };
+    for (const auto& [files, gpu] : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& f : files) std::ofstream(dir / f).put('x');
+        EXPECT_EQ(gtk::has_render_node(dir), gpu) << files.size() << " files";
+    }
+    fs::remove_all(dir);
+    EXPECT_FALSE(gtk::has_render_node(dir)) << "a missing folder";
+}
 
 TEST(ArgReaders, ReadTheirTypeAndNameCommandAndKeyOnFailure) {
     const auto call = call_with({{"roundId", "r1"}, {"yes", true}, {"volume", 0.5}, {"n", 3}, {"preference", nullptr}});

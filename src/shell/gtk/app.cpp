@@ -121,9 +121,12 @@ void GtkApp::create_windows() {
         });
     };
     const Image* icon = default_window_icon();
+    WebKitWebView* first_view = nullptr;  // every later view shares its web process
     for (const auto& config : context_.config.windows) {
         if (!config.create) continue;
-        auto window = GtkShellWindow::create(config, web_context_, context_.scripts, std::string(origin), icon, hooks);
+        auto window = GtkShellWindow::create(config, web_context_, first_view, context_.scripts, std::string(origin),
+                                             icon, hooks);
+        if (!first_view) first_view = window->web_view();
         std::lock_guard lock(windows_mutex_);
         windows_.push_back(std::move(window));
     }

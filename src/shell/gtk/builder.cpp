@@ -1,6 +1,9 @@
 #include "shell/gtk/builder.hpp"
 
+#include "shell/gtk/display_backend.hpp"
 #include "shell/gtk/ui_thread.hpp"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -30,13 +33,23 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 
 Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     mark_ui_thread();
-    // WebKit's DMA-BUF renderer paints nothing on displays without GPU buffer
-    // sharing (Xvfb, remote X); the shared-memory path works everywhere.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // Without a GPU, WebKit would raster through Mesa's software OpenGL; its
+    // own CPU raster costs the same time and much less memory there.
+    if (!has_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    choose_display_backend();
     if (!gtk_init_check(nullptr, nullptr)) return fail(Error{"cannot open the display"});
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(plugins_), std::move(handlers_), process_args());
     if (auto r = app->initialize_plugins(); !r) return fail(std::move(r).error());
     return app;
+}
+
+bool has_render_node(const std::filesystem::path& dri) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dri, ec))
+        if (entry.path().filename().string().starts_with("renderD") &&
+            access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    return false;
 }
 
 std::vector<std::string> process_args() {

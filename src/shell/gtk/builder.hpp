@@ -7,6 +7,7 @@
 #include "shell/gtk/app.hpp"
 #include "shell/gtk/plugin.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -31,5 +32,9 @@ private:
 
 // The process's command line, the program path first.
 std::vector<std::string> process_args();
+
+// Whether a GPU can render the views: a DRM render node in `dri` that this
+// process may open for reading and writing.
+bool has_render_node(const std::filesystem::path& dri = "/dev/dri");
 
 }  // namespace tiffelo::shell::gtk

@@ -45,6 +45,7 @@ GtkShellMenu::GtkShellMenu(const std::vector<MenuEntry>& entries) : menu_(GTK_ME
             widget = gtk_separator_menu_item_new();
         }
         if (id) {
+            items_.emplace(*id, widget);
             g_object_set_data_full(G_OBJECT(widget), "shell-id", g_strdup(id->c_str()), g_free);
             const gulong handler = g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), this);
             if (GTK_IS_CHECK_MENU_ITEM(widget))
@@ -66,6 +67,11 @@ std::shared_ptr<CheckItem> GtkShellMenu::check_item(std::string_view id) {
     return it == checks_.end() ? nullptr : it->second;
 }
 
+GtkWidget* GtkShellMenu::item_widget(std::string_view id) const {
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : it->second;
+}
+
 void GtkShellMenu::on_item_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<GtkShellMenu*>(data);
     const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "shell-id"));
@@ -79,20 +85,21 @@ void GtkShellMenu::on_item_activate(GtkMenuItem* item, gpointer data) {
 GtkTrayIcon::GtkTrayIcon(App& app, TrayIconSpec spec) : app_(app), spec_(std::move(spec)) {}
 
 GtkTrayIcon::~GtkTrayIcon() {
-    if (indicator_) {
-        g_signal_handlers_disconnect_by_data(indicator_, this);
-        g_object_unref(indicator_);
-    }
-    if (auto* menu = dynamic_cast<GtkShellMenu*>(spec_.menu.get())) {
-        g_signal_handlers_disconnect_by_data(menu->gtk_menu(), this);
-        menu->set_on_activate(nullptr);
-    }
+    if (watch_) g_bus_unwatch_name(watch_);
+    if (retry_) g_source_remove(retry_);
+    drop_indicator();
+    if (auto* menu = dynamic_cast<GtkShellMenu*>(spec_.menu.get())) menu->set_on_activate(nullptr);
 }
 
 Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(App& app, TrayIconSpec spec,
                                                          const std::filesystem::path& image_dir) {
     auto* menu = dynamic_cast<GtkShellMenu*>(spec.menu.get());
     if (spec.menu && !menu) return fail(Error{"the tray menu was not made by this shell"});
+    GtkWidget* secondary = nullptr;
+    if (!spec.secondary_activate_item.empty()) {
+        secondary = menu ? menu->item_widget(spec.secondary_activate_item) : nullptr;
+        if (!secondary) return fail(Error{"the tray menu has no entry " + spec.secondary_activate_item});
+    }
     if (spec.icon.width == 0 || spec.icon.height == 0 || spec.icon.rgba.size() != std::size_t(spec.icon.width) * spec.icon.height * 4)
         return fail(Error{"the tray icon image is empty or malformed"});
 
@@ -114,33 +121,86 @@ Result<std::shared_ptr<GtkTrayIcon>> GtkTrayIcon::create(App& app, TrayIconSpec 
         return fail(Error{std::move(text)});
     }
 
-    self->indicator_ = app_indicator_new(self->spec_.id.c_str(), self->image_path_.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!self->indicator_) return fail(Error{"cannot create the tray icon"});
-    app_indicator_set_icon_full(self->indicator_, self->image_path_.c_str(), self->spec_.tooltip.c_str());
-    app_indicator_set_title(self->indicator_, self->spec_.tooltip.c_str());
     if (menu) {
-        app_indicator_set_menu(self->indicator_, menu->gtk_menu());
         std::weak_ptr<GtkTrayIcon> weak = self;
         menu->set_on_activate([weak](const std::string& id) {
             if (auto icon = weak.lock(); icon && icon->spec_.on_menu_event) icon->spec_.on_menu_event(icon->app_, id);
         });
-        // The indicator reports no clicks; its menu opens on a click on the icon.
-        g_signal_connect(menu->gtk_menu(), "show", G_CALLBACK(on_menu_shown), self.get());
     }
-    app_indicator_set_status(self->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    self->secondary_ = secondary;
+    if (!self->make_indicator()) return fail(Error{"cannot create the tray icon"});
+    self->watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                    on_watcher_appeared, on_watcher_vanished, self.get(), nullptr);
     return self;
 }
 
-void GtkTrayIcon::icon_event(TrayIconEvent event) {
-    guarded([&] {
-        if (spec_.on_icon_event) spec_.on_icon_event(*this, event);
-    });
+bool GtkTrayIcon::make_indicator() {
+    // An indicator left unregistered keeps its bus objects (it is never
+    // freed), so one made again takes a name of its own.
+    const std::string id = made_ == 0 ? spec_.id : spec_.id + "-" + std::to_string(made_);
+    ++made_;
+    indicator_ = app_indicator_new(id.c_str(), image_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator_) return false;
+    app_indicator_set_icon_full(indicator_, image_path_.c_str(), spec_.tooltip.c_str());
+    app_indicator_set_title(indicator_, spec_.tooltip.c_str());
+    if (auto* menu = dynamic_cast<GtkShellMenu*>(spec_.menu.get())) app_indicator_set_menu(indicator_, menu->gtk_menu());
+    // The indicator reports no clicks: a click opens the menu, and the
+    // secondary activation chooses its target entry.
+    if (secondary_) app_indicator_set_secondary_activate_target(indicator_, secondary_);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    return true;
 }
 
-void GtkTrayIcon::on_menu_shown(GtkWidget*, gpointer data) {
-    static_cast<GtkTrayIcon*>(data)->icon_event({TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up, {}});
+void GtkTrayIcon::drop_indicator() {
+    if (!indicator_) return;
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
 }
 
+bool GtkTrayIcon::connected() const {
+    gboolean connected = FALSE;
+    if (indicator_) g_object_get(indicator_, "connected", &connected, nullptr);
+    return connected;
+}
+
+// The indicator watches for the tray's watcher and asks for the session bus
+// at the same moment; when the watcher's answer comes first it never
+// registers. An indicator still unregistered a while after the watcher
+// appeared is made again.
+void GtkTrayIcon::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    self->attempts_ = 0;
+    self->schedule_retry();
+}
+
+void GtkTrayIcon::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    if (self->retry_) g_source_remove(self->retry_);
+    self->retry_ = 0;
+}
+
+void GtkTrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    if (connected && self->retry_) {
+        g_source_remove(self->retry_);
+        self->retry_ = 0;
+    }
+}
+
+void GtkTrayIcon::schedule_retry() {
+    if (retry_ || connected() || attempts_ >= max_attempts) return;
+    retry_ = g_timeout_add(guint(registration_grace.count()), [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkTrayIcon*>(data);
+        self->retry_ = 0;
+        if (self->connected()) return G_SOURCE_REMOVE;
+        ++self->attempts_;
+        self->drop_indicator();
+        self->make_indicator();
+        self->schedule_retry();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
 
 }  // namespace tiffelo::shell::gtk

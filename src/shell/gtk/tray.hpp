@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +36,8 @@ public:
     explicit GtkShellMenu(const std::vector<MenuEntry>& entries);
     ~GtkShellMenu() override;
     std::shared_ptr<CheckItem> check_item(std::string_view id) override;
+    // The widget of the item or check item with this id; null when there is none.
+    GtkWidget* item_widget(std::string_view id) const;
 
     GtkMenu* gtk_menu() const { return menu_; }
     // Receives the id of every chosen entry.
@@ -44,10 +47,14 @@ private:
     static void on_item_activate(GtkMenuItem* item, gpointer self);
 
     GtkMenu* menu_;
+    std::map<std::string, GtkWidget*, std::less<>> items_;  // owned by the menu
     std::map<std::string, std::shared_ptr<GtkCheckItem>, std::less<>> checks_;
     std::function<void(const std::string&)> on_activate_;
 };
 
+// AppIndicator reports no clicks on the icon, so `on_icon_event` is never
+// called here: a click opens the menu, and the secondary activation chooses
+// the spec's `secondary_activate_item`.
 class GtkTrayIcon final : public TrayIcon, public std::enable_shared_from_this<GtkTrayIcon> {
 public:
     // On the ui thread. The icon image is written as a PNG into `image_dir`,
@@ -60,13 +67,28 @@ public:
 
 private:
     GtkTrayIcon(App& app, TrayIconSpec spec);
-    static void on_menu_shown(GtkWidget*, gpointer self);
-    void icon_event(TrayIconEvent event);
+    bool make_indicator();
+    void drop_indicator();
+    bool connected() const;
+    void schedule_retry();
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+    static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self);
+
+    // How long an indicator may take to register once the watcher is there,
+    // and how often it is made again.
+    static constexpr std::chrono::milliseconds registration_grace{2000};
+    static constexpr int max_attempts = 3;
 
     App& app_;
     TrayIconSpec spec_;
     AppIndicator* indicator_ = nullptr;
+    GtkWidget* secondary_ = nullptr;  // owned by the menu
     std::filesystem::path image_path_;
+    guint watch_ = 0;
+    guint retry_ = 0;
+    int attempts_ = 0;  // since the watcher appeared
+    int made_ = 0;      // indicators made
 };
 
 }  // namespace tiffelo::shell::gtk

@@ -111,6 +111,7 @@ GtkShellWindow::~GtkShellWindow() {
 }
 
 std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfig& config, WebKitWebContext* context,
+                                                       WebKitWebView* related,
                                                        const bundle::PageScripts& scripts, const std::string& origin,
                                                        const Image* icon, Hooks hooks) {
     std::shared_ptr<GtkShellWindow> self(new GtkShellWindow(config, origin, std::move(hooks)));
@@ -127,11 +128,20 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // Composited always: without compositing WebKit repaints only what changed
+    // over its previous frame, so on a transparent page an element that shrinks
+    // or goes away stays on screen. The compositor hands out whole frames, and
+    // where the machine has no GPU it renders them into shared memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
-    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               self->content_, "settings", settings, "website-policies", policies,
-                                               nullptr));
+    // A related view takes its web context from the view it is related to.
+    self->view_ = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                         "user-content-manager", self->content_, "settings", settings,
+                                                         "website-policies", policies, nullptr)
+                                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                         "user-content-manager", self->content_, "settings", settings,
+                                                         "website-policies", policies, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
     // The page stays at the application origin: no navigation elsewhere, no
@@ -182,6 +192,9 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
     gtk_widget_show(GTK_WIDGET(self->view_));
+    // The view holds the window's keyboard focus, so the page follows the
+    // window's focus (its focus and blur events) from the start.
+    gtk_window_set_focus(self->window_, GTK_WIDGET(self->view_));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), self.get());
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), self.get());

@@ -35,8 +35,10 @@ public:
         std::function<void(GtkShellWindow&)> on_destroyed;
     };
 
-    // On the ui thread. The window is created hidden and starts loading its page.
+    // On the ui thread. The window is created hidden and starts loading its page;
+    // with a related view its page runs in that view's web process.
     static std::shared_ptr<GtkShellWindow> create(const bundle::WindowConfig& config, WebKitWebContext* context,
+                                                  WebKitWebView* related,
                                                   const bundle::PageScripts& scripts, const std::string& origin,
                                                   const Image* icon, Hooks hooks);
     ~GtkShellWindow() override;

@@ -80,6 +80,15 @@ TEST_F(TrayStart, TheIconCarriesTheEightEntriesAndTheMarksStartFromTheRealState)
     EXPECT_FALSE(mark("autostart"));
 }
 
+// Trays that report no click on the icon (AppIndicator) offer its secondary
+// activation, which chooses this entry.
+TEST_F(Tray, TheSecondaryActivationOpensTheMainWindow) {
+    auto icon = app->tray_icon();
+    app->fire_menu_event(icon->spec().secondary_activate_item);
+    EXPECT_EQ(journal({"window", "event", "exit"}),
+              (V{"window main show", "window main unminimize", "window main set_focus"}));
+}
+
 TEST_F(Tray, NoDefaultIconIsFatal) {
     app->set_default_window_icon(std::nullopt);
     try {

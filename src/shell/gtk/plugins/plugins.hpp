@@ -20,8 +20,8 @@ namespace tiffelo::shell::gtk {
 // callback runs on its ui thread; the second process then ends with code 0.
 using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 std::unique_ptr<Plugin> single_instance(SecondInstanceCallback callback);
-// The socket path for an identifier: $XDG_RUNTIME_DIR/<identifier>-sim, else
-// /tmp/<identifier>-sim-<uid>.
+// The socket path for an identifier, in a folder of this user only (created
+// when missing); see private_socket_path.
 std::filesystem::path single_instance_socket(const std::string& identifier);
 
 // Standard output and <local data>/<identifier>/logs/<product>.log, started

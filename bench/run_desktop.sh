@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Desktop benchmark: the real tiffelo under its own Xvfb, with a fresh home
+# and the scripted local server, beside a bare GTK window with one WebKit view
+# (the floor of this stack) in the same run. Prints every figure with the
+# floor and the ratio. CPU is user + system time of a process and all its
+# descendants (/proc/PID/stat), memory the private bytes of smaps_rollup.
+#
+#   bench/run_desktop.sh [BUILD_DIR]      (default: build)
+#
+# SECONDS_PER_STATE (default 60) sets how long each CPU figure is measured,
+# ROUNDS (default 300) how many rounds the growth figure runs, DISPLAY_NUMBER
+# (default 99) the Xvfb display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+span=${SECONDS_PER_STATE:-60}
+rounds=${ROUNDS:-300}
+display=:${DISPLAY_NUMBER:-99}
+tiffelo=$build/bin/tiffelo
+server_bin=$build/bin/e2e_server
+xwatch=$build/bin/xwatch
+bare=$build/bin/bare_window
+
+die() {
+    echo "bench: $*" >&2
+    exit 1
+}
+for f in "$tiffelo" "$server_bin" "$xwatch" "$bare"; do [[ -x $f ]] || die "missing $f (build first)"; done
+for tool in Xvfb xdotool dbus-run-session; do command -v "$tool" >/dev/null || die "$tool is not installed"; done
+
+if [[ ${BENCH_INNER:-} != 1 ]]; then
+    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=$display BENCH_INNER=1 dbus-run-session -- "$0" "$@"
+    exit
+fi
+
+work=$(mktemp -d /tmp/tiffelo-bench.XXXXXX)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- /proc
+descendants() {  # PID and every process below it
+    local all=("$1") i=0 p
+    while ((i < ${#all[@]})); do
+        for p in $(awk -v parent="${all[i]}" '$4 == parent { print $1 }' /proc/[0-9]*/stat 2>/dev/null); do
+            all+=("$p")
+        done
+        ((i += 1))
+    done
+    echo "${all[@]}"
+}
+pid_ticks() {  # "PID TICKS" (user + system clock ticks) for every process of PID's tree
+    local p
+    for p in $(descendants "$1"); do
+        # The name may hold spaces: count the fields from the end of "(name)".
+        local stat
+        stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+        read -r -a g <<<"${stat##*) }"
+        echo "$p $((g[11] + g[12]))"
+    done
+}
+private_kb() {  # private memory of one process
+    awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+}
+tree_private_kb() {
+    local sum=0 p
+    for p in $(descendants "$1"); do ((sum += $(private_kb "$p"))); done
+    echo "$sum"
+}
+hz=$(getconf CLK_TCK)
+cpu_over_span() {  # seconds of CPU that PID's tree uses during the span
+    # Per process, so that one which ends or starts in between does not
+    # count its whole life.
+    local -A before
+    local p t sum=0
+    while read -r p t; do before[$p]=$t; done < <(pid_ticks "$1")
+    sleep "$span"
+    while read -r p t; do
+        [[ -n ${before[$p]:-} ]] && ((sum += t - before[$p]))
+    done < <(pid_ticks "$1")
+    awk -v t="$sum" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }'
+}
+
+rows=()
+row() {  # figure, program, floor, unit, goal
+    local ratio="-"
+    [[ $3 != - ]] && ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf (b > 0 ? "%.2fx" : "-"), a / b }')
+    rows+=("$(printf '%-52s %12s %12s %8s   %s' "$1" "$2 $4" "$3 $4" "$ratio" "$5")")
+    echo "bench: $1: $2 $4 (floor $3)" >&2
+}
+
+# ---------------------------------------------------------------- the floor
+export HOME=$work/bare-home XDG_CONFIG_HOME=$work/bare-home/.config XDG_DATA_HOME=$work/bare-home/.local/share
+export XDG_CACHE_HOME=$work/bare-home/.cache XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+exec {bw}< <(exec "$xwatch" launch Bare -- "$bare" 2>"$work/bare.log")
+read -r _ bare_pid <&$bw
+pids+=("$bare_pid")
+read -r _ bare_map _ bare_paint <&$bw
+sleep 5
+bare_cpu=$(cpu_over_span "$bare_pid")
+bare_mem=$(tree_private_kb "$bare_pid")
+xdotool search --name '^Bare$' windowunmap --sync >/dev/null
+sleep 5
+bare_hidden_cpu=$(cpu_over_span "$bare_pid")
+kill "$bare_pid"
+echo "bench: floor measured" >&2
+
+# ---------------------------------------------------------------- tiffelo
+coproc server { exec "$server_bin"; }
+pids+=("$server_PID")
+read -r -u "${server[0]}" first
+port=${first#port }
+srv() {
+    echo "$1" >&"${server[1]}"
+    local reply
+    read -r -t 60 -u "${server[0]}" reply || die "the server did not answer '$1'"
+    [[ $reply == ok* ]] || die "server: $1: $reply"
+}
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_CACHE_HOME=$work/home/.cache
+mkdir -p "$XDG_CONFIG_HOME/com.tiffelo.desktop"
+cat >"$XDG_CONFIG_HOME/com.tiffelo.desktop/settings.json" <<EOF
+{"server_url":"http://127.0.0.1:$port","org_code":"ABC-1234","token":"bench-token","muted":false,"volume":0.8}
+EOF
+exec {tw}< <(exec "$xwatch" launch Tiffelo -- "$tiffelo" 2>"$work/tiffelo.log")
+read -r _ app_pid <&$tw
+pids+=("$app_pid")
+read -r _ app_map _ app_paint <&$tw
+srv wait_session
+main=$(xdotool search --onlyvisible --name '^Tiffelo$' | head -1)
+[[ -n $main ]] || die "the main window is not shown"
+sleep 5
+
+row "exec -> main window mapped (ms)" $((app_map / 1000)) $((bare_map / 1000)) "" ""
+row "exec -> first painted content (ms)" $((app_paint / 1000)) $((bare_paint / 1000)) "" "goal <= 1.5x"
+
+xdotool windowfocus --sync "$main"
+row "CPU over ${span}s, main shown and focused (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" "goal: half of before"
+"$xwatch" unfocus
+row "CPU over ${span}s, main shown, not focused (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" \
+    "goal <= $(awk -v s="$span" 'BEGIN { print s * 0.05 }') s (5% of a core)"
+row "private memory, all processes, main shown (MB)" "$(($(tree_private_kb "$app_pid") / 1024))" \
+    "$((bare_mem / 1024))" "" "goal <= 1.3x"
+
+# One round: the cup window's round trip, then its cost while it shows.
+exec {mw}< <(exec "$xwatch" map 'Tiffelo!')
+read -r _ <&$mw
+sent=${EPOCHREALTIME/./}
+srv "round b0"
+read -r -t 30 mapped <&$mw || die "the cup window did not map"
+row "round_started sent -> cup window mapped (ms)" \
+    "$(awk -v d=$((mapped - sent)) 'BEGIN { printf "%.1f", d / 1000 }')" - "" "goal <= 20 ms"
+sleep 3
+row "CPU over ${span}s, cup shown in a round (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" "goal: half of before"
+srv "finish b0"
+
+# Both hidden: the main page's own hide button, the cup's close button.
+xdotool mousemove --window "$main" 437 22 click 1
+cup=$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)
+[[ -n $cup ]] && xdotool windowunmap --sync "$cup"
+for _ in $(seq 100); do [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] && break; sleep 0.1; done
+[[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] || die "a window is still shown"
+sleep 5
+row "CPU over ${span}s, both windows hidden (s)" "$(cpu_over_span "$app_pid")" "$bare_hidden_cpu" "" "goal <= 2x"
+row "private memory, all processes, hidden (MB)" "$(($(tree_private_kb "$app_pid") / 1024))" \
+    "$((bare_mem / 1024))" "" "goal <= 1.3x"
+webs=$(for p in $(descendants "$app_pid"); do grep -l WebKitWebProc "/proc/$p/comm" 2>/dev/null; done | wc -l)
+row "web processes" "$webs" 1 "" "goal: one for both views"
+
+# Growth: every process after the first round and after the rest.
+srv "round g1"
+srv "finish g1"
+sleep 5
+declare -A first_kb
+for p in $(descendants "$app_pid"); do first_kb[$p]=$(private_kb "$p"); done
+for i in $(seq 2 "$rounds"); do
+    srv "round g$i"
+    sleep 0.1
+    srv "finish g$i"
+    sleep 0.1
+done
+sleep 10
+for p in "${!first_kb[@]}"; do
+    [[ -r /proc/$p/comm ]] || continue
+    row "growth after $rounds rounds, $(cat "/proc/$p/comm") $p (MB)" \
+        "$(awk -v a="$(private_kb "$p")" -v b="${first_kb[$p]}" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')" - "" \
+        "goal within 5 MB"
+done
+
+echo
+printf '%-52s %12s %12s %8s   %s\n' figure tiffelo floor ratio goal
+for r in "${rows[@]}"; do echo "$r"; done

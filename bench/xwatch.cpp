@@ -1,0 +1,117 @@
+// X side of the desktop benchmark: when a window maps and when it first shows
+// painted content, in wall-clock microseconds.
+//
+//   xwatch launch TITLE -- CMD...   starts CMD; prints "pid P", then
+//                                   "map US paint US" of the window TITLE,
+//                                   both counted from the exec; CMD writes
+//                                   to standard error only
+//   xwatch map TITLE                prints "ready", then the wall-clock time
+//                                   (us since the epoch) when TITLE maps
+//   xwatch unfocus                  takes the keyboard focus from every window
+//
+// Painted content: a pixel of the window's area that differs from what the
+// screen showed there when the window mapped.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+long long now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string name_of(Display* d, Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(d, w, &name) && name) out = name;
+    if (name) XFree(name);
+    return out;
+}
+
+// Waits for the next map of a top-level window named `title`.
+Window wait_map(Display* d, const std::string& title) {
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify && name_of(d, e.xmap.window) == title) return e.xmap.window;
+    }
+}
+
+std::vector<unsigned long> grab(Display* d, int x, int y, unsigned w, unsigned h) {
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(std::size_t(w) * h);
+    for (unsigned j = 0; j < h; ++j)
+        for (unsigned i = 0; i < w; ++i) pixels.push_back(XGetPixel(image, int(i), int(j)));
+    XDestroyImage(image);
+    return pixels;
+}
+
+int launch(Display* d, const std::string& title, char** cmd) {
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    const long long start = now_us();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(2, 1);  // our standard output carries the figures alone
+        execvp(cmd[0], cmd);
+        _exit(127);
+    }
+    std::printf("pid %d\n", int(pid));
+    std::fflush(stdout);
+    const Window w = wait_map(d, title);
+    const long long mapped = now_us();
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    const auto before = grab(d, x, y, unsigned(a.width), unsigned(a.height));
+    for (;;) {
+        if (grab(d, x, y, unsigned(a.width), unsigned(a.height)) != before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const long long painted = now_us();
+    std::printf("map %lld paint %lld\n", mapped - start, painted - start);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "xwatch: cannot open the display\n");
+        return 1;
+    }
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "launch" && argc > 4 && std::strcmp(argv[3], "--") == 0) return launch(d, argv[2], argv + 4);
+    if (mode == "map" && argc == 3) {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        wait_map(d, argv[2]);
+        std::printf("%lld\n", now_us());
+        return 0;
+    }
+    if (mode == "unfocus") {
+        XSetInputFocus(d, None, RevertToNone, CurrentTime);
+        XSync(d, False);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: xwatch launch TITLE -- CMD... | map TITLE | unfocus\n");
+    return 2;
+}
