@@ -1,6 +1,6 @@
 // A message on the single-instance socket: never a crash, and what reads is
-// written in a form that reads back to the same launch and the same text.
-#include "shell/launch_message.hpp"
+// written in a form that reads back to the same arguments and folder.
+#include "shell/handover.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!launch) return 0;
     const auto written = tiffelo::shell::encode_launch(*launch);
     auto again = tiffelo::shell::decode_launch(written);
-    if (!again || *again != *launch || tiffelo::shell::encode_launch(*again) != written) std::abort();
+    if (!again || *again != *launch) std::abort();
+    if (tiffelo::shell::encode_launch(*again) != written) std::abort();
     return 0;
 }

@@ -4,7 +4,7 @@
 // instance's listener, which reads launches without blocking its main loop.
 // Both ends accept only a peer of the expected user (SO_PEERCRED).
 
-#include "shell/launch_message.hpp"
+#include "shell/handover.hpp"
 #include "shell/shell.hpp"
 
 #include <gio/gio.h>

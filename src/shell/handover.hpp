@@ -1,7 +1,7 @@
 #pragma once
-// What a second launch hands to the running instance: its arguments and its
-// working folder, as {"args": [strings], "cwd": string}. Pure, so the fuzz
-// target runs the same code as the single-instance plug-in.
+// The message a second launch hands to the running instance: its arguments
+// and its working folder, as {"args": [strings], "cwd": string}. Pure, so the
+// fuzz target runs the same code as the single-instance plug-in.
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -27,7 +27,7 @@ inline std::string encode_launch(const Launch& launch) {
     return boost::json::serialize(boost::json::object{{"args", std::move(args)}, {"cwd", launch.cwd}});
 }
 
-// None unless the text is an object with an array of strings "args" and a
+// None unless the message is an object with an array of strings "args" and a
 // string "cwd".
 inline std::optional<Launch> decode_launch(std::string_view text) {
     boost::system::error_code ec;
