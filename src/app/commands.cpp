@@ -9,8 +9,6 @@
 #include "runtime/runtime.hpp"
 #include "shell/args.hpp"
 
-#include <boost/json/parse.hpp>
-
 #include <algorithm>
 #include <string_view>
 #include <variant>
@@ -19,25 +17,22 @@ namespace tiffelo::app {
 
 namespace {
 
-namespace json = boost::json;
 using shell::App;
 using shell::Invoke;
 
-// A command's answer: a JSON value, or the text the page shows.
-using Answer = Result<json::value, std::string>;
+// A command's answer: JSON text as our writers wrote it (it reaches the page
+// as it is, in the same form as the events), or the text the page shows.
+using Answer = Result<std::string, std::string>;
 
 Answer rejected(std::string text) { return fail(std::move(text)); }
 Answer rejected(const shell::ArgError& error) { return fail(error.text()); }
-Answer null_answer() { return json::value(nullptr); }
+Answer null_answer() { return std::string("null"); }
 
-// Our writers' compact text as the value the bridge carries.
-json::value as_json(const std::string& text) { return json::parse(text); }
-
-json::value status_json(const StatusSnapshot& status) { return as_json(write_status_json(status)); }
+Answer status_json(const StatusSnapshot& status) { return write_status_json(status); }
 
 void settle(const Invoke& call, Answer answer) {
     if (answer)
-        call.responder->resolve(std::move(*answer));
+        call.responder->resolve_json(std::move(*answer));
     else
         call.responder->reject(std::move(answer).error());
 }
@@ -131,7 +126,7 @@ boost::asio::awaitable<void> lookup_org(App&, Invoke call) {
     if (!org) co_return settle(call, rejected(net::error_text(org.error())));
     std::string text;
     write_org_info(*org, text);
-    settle(call, as_json(text));
+    settle(call, std::move(text));
 }
 
 // The three strings of a profile, read in the order name, email, preference.
@@ -167,7 +162,7 @@ boost::asio::awaitable<void> update_profile(App& app, Invoke call) {
     if (!user) co_return settle(call, rejected(net::error_text(user.error())));
     std::string text;
     write_user_info(*user, text);
-    settle(call, as_json(text));
+    settle(call, std::move(text));
 }
 
 boost::asio::awaitable<void> resend_verification(App& app, Invoke call) {

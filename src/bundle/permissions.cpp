@@ -83,18 +83,14 @@ PagePermissions make_page_permissions() {
 }
 
 Access check_command(const PagePermissions& permissions, std::string_view command, const Caller& caller) {
-    constexpr std::string_view prefix = "plugin:";
-    const bool plugin = command.substr(0, prefix.size()) == prefix;
+    const auto plugin = split_plugin_command(command);
     if (!plugin && !permissions.check_app_commands) return {caller.local, nullptr};
     if (any_grant_fits(permissions.denied_commands, command, caller)) return {};
     if (!any_grant_fits(permissions.command_permissions, command, caller)) return {};
     Access access{true, nullptr};
-    if (plugin) {
-        const auto rest = command.substr(prefix.size());
-        const auto name = rest.substr(0, rest.find('|'));
-        if (auto it = permissions.plugin_scopes.find(name); it != permissions.plugin_scopes.end())
+    if (plugin)
+        if (auto it = permissions.plugin_scopes.find(plugin->plugin); it != permissions.plugin_scopes.end())
             access.plugin_scope = &it->second;
-    }
     return access;
 }
 

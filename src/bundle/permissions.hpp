@@ -60,6 +60,21 @@ struct Access {
 
 Access check_command(const PagePermissions& permissions, std::string_view command, const Caller& caller);
 
+struct PluginCommand {
+    std::string_view plugin;
+    std::string_view command;  // empty when there is no "|"
+};
+
+// NAME and COMMAND of "plugin:NAME|COMMAND" (split at the first "|"); none
+// for a command of the program's own.
+inline std::optional<PluginCommand> split_plugin_command(std::string_view command) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!command.starts_with(prefix)) return std::nullopt;
+    const auto rest = command.substr(prefix.size());
+    const auto bar = rest.find('|');
+    return PluginCommand{rest.substr(0, bar), bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1)};
+}
+
 // Whether the URL is allowed by a scope whose values are {"url": pattern} maps.
 bool url_in_scope(const PluginScope& scope, std::string_view url);
 

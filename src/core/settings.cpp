@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -47,11 +48,36 @@ private:
     std::string path_;
 };
 
+// The temporary files of replace_file: "." + name + "." + six characters of
+// mkstemp's alphabet.
+std::string temp_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+bool is_our_temp_file(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) return false;
+    for (unsigned char c : name.substr(prefix.size()))
+        if (!std::isalnum(c)) return false;
+    return true;
+}
+
+// Removes what a save that was killed half-way left beside the file (each
+// holds a whole record, the token included). Only one process writes the file.
+void remove_stale_temp_files(const std::filesystem::path& path) {
+    const auto prefix = temp_prefix(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(), ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        if (!is_our_temp_file(entry.path().filename().string(), prefix)) continue;
+        std::error_code ignored;
+        if (entry.is_regular_file(ignored)) std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
 // Writes `text` as the whole file: a temporary file beside it, readable by
 // the owner only, synced and renamed over the old one, so that a failed
 // write leaves the old file as it was. The error number on failure.
 int replace_file(const std::filesystem::path& path, std::string_view text) {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (path.parent_path() / (temp_prefix(path) + "XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());  // created with mode 0600
     if (fd < 0) return errno;
     TempFile tmp(fd, pattern);
@@ -95,6 +121,7 @@ Settings settings_from_bytes(std::string_view bytes) {
 }
 
 Settings load_settings_file(const std::filesystem::path& path) {
+    remove_stale_temp_files(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::ostringstream buf;
@@ -112,6 +139,7 @@ Settings load_settings(const shell::App& app) {
 void save_settings_file(const Settings& settings, const std::filesystem::path& path) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
+    remove_stale_temp_files(path);
     if (int err = replace_file(path, write_settings(settings)); err != 0)
         log::get(log::settings)->error("instellingen opslaan mislukt: {}", system_text(err));
 }

@@ -47,6 +47,7 @@ std::optional<std::filesystem::path> settings_path(const shell::App& app);
 
 // Never fails: a missing path, a missing or unreadable file, text that is not
 // UTF-8 or does not read as settings all give the default record, silently.
+// Loading and saving both remove the temporary files of a save that was killed.
 Settings load_settings(const shell::App& app);
 Settings load_settings_file(const std::filesystem::path& path);
 

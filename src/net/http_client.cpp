@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "core/fatal.hpp"
+#include "net/header_value.hpp"
 #include "net/web_url.hpp"
 
 #include <curl/curl.h>
@@ -97,12 +98,16 @@ std::string describe(const SendError& error) {
 
 Result<HttpReply, SendError> send_request(const HttpRequest& request) {
     auto url = parse_web_url(request.url);
-    if (!url || (url->scheme != "http" && url->scheme != "https"))
-        return fail(SendError{SendError::Kind::Builder, std::nullopt, "invalid URL"});
+    if (!url) return fail(SendError{SendError::Kind::Builder, std::nullopt, "invalid URL"});
     // Without the fragment: it is not sent.
     auto target = *url;
     target.fragment.reset();
     const std::string href = target.href();
+    if (url->scheme != "http" && url->scheme != "https")
+        return fail(SendError{SendError::Kind::Builder, href, "URL scheme is not allowed"});
+    // A value with CR, LF, NUL or non-ASCII would change or cut the request.
+    if (request.bearer && !is_header_value("Bearer " + *request.bearer))
+        return fail(SendError{SendError::Kind::Builder, href, "invalid header value"});
 
     auto curl = http_client();
     CURL* c = curl.get();

@@ -2,9 +2,11 @@
 
 #include "net/http_client.hpp"
 
-#include <boost/json/parse.hpp>
+#include "core/json/text_reader.hpp"
 
 #include <array>
+#include <optional>
+#include <variant>
 #include <utility>
 
 namespace tiffelo::net {
@@ -36,15 +38,30 @@ std::string_view reason_phrase(int status) {
     return {};
 }
 
+namespace {
+
+// The body's member "error" when the body is one JSON object (white space
+// around it) and that member is a string; the last one counts when repeated.
+std::optional<std::string> error_member(std::string_view body) {
+    json::TextReader reader(body);
+    auto value = reader.parse_value();
+    if (!value || !reader.end()) return std::nullopt;
+    const auto* object = std::get_if<json::Object>(&value->data);
+    if (!object) return std::nullopt;
+    const json::Value* error = nullptr;
+    for (const auto& [key, member] : *object)
+        if (key == "error") error = &member;
+    if (!error) return std::nullopt;
+    const auto* text = std::get_if<std::string>(&error->data);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+}  // namespace
+
 std::string server_error_text(const HttpReply& reply) {
-    if (reply.body_complete) {
-        boost::system::error_code ec;
-        auto value = boost::json::parse(reply.body, ec);
-        if (!ec && value.is_object()) {
-            const auto* error = value.as_object().if_contains("error");
-            if (error && error->is_string()) return std::string(error->as_string());
-        }
-    }
+    if (reply.body_complete)
+        if (auto text = error_member(reply.body)) return std::move(*text);
     auto phrase = reason_phrase(reply.status);
     return "Server gaf fout " + std::to_string(reply.status) + " " +
            std::string(phrase.empty() ? "<unknown status code>" : phrase);

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/server_msg.hpp"
 #include "net/completion.hpp"
+#include "net/header_value.hpp"
 #include "net/server_messages.hpp"
 #include "net/session_internal.hpp"
 #include "net/web_url.hpp"
@@ -16,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,13 +49,6 @@ constexpr std::string_view ping_text = R"({"type":"ping"})";
 constexpr auto ping_period = std::chrono::seconds(30);
 
 Outcome failed(std::string text) { return fail(SessionError{SessionError::Failed{std::move(text)}}); }
-
-// Tab and printable ASCII only.
-bool is_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    return true;
-}
 
 Outcome classify_refusal(const websocket::response_type& response) {
     switch (response.result_int()) {
@@ -89,7 +84,7 @@ void close_socket(Ws& ws) {
 // `abandoned` after every step: a session that stopped waiting for it must
 // not go on connecting.
 template <class Ws>
-awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target,
+awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target, SessionLimits limits,
                                    std::shared_ptr<std::atomic<bool>> abandoned) {
     // Named locals throughout: g++ 12 destroys temporaries of a co_await
     // expression twice.
@@ -101,7 +96,9 @@ awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target,
     auto endpoints = co_await resolver.async_resolve(host, port, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return failed("IO error: " + ec.message());
     if (*abandoned) co_return Outcome{};
-    co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
+    auto& stream = beast::get_lowest_layer(*ws);
+    stream.expires_after(limits.step);
+    co_await stream.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return failed("IO error: " + ec.message());
     if (*abandoned) co_return Outcome{};
 
@@ -113,10 +110,18 @@ awaitable<Outcome> open_connection(std::shared_ptr<Ws> ws, Target target,
             co_return failed("TLS error: server name not accepted");
         tls.set_verify_mode(ssl::verify_peer);
         tls.set_verify_callback(ssl::host_name_verification(host));
+        stream.expires_after(limits.step);
         co_await tls.async_handshake(ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return failed("TLS error: " + ec.message());
         if (*abandoned) co_return Outcome{};
     }
+
+    // The upgrade is timed by the WebSocket layer itself; the session, once
+    // open, by nothing.
+    stream.expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeouts.handshake_timeout = limits.step;
+    ws->set_option(timeouts);
 
     // The request carries `authorization` and nothing else of ours.
     ws->set_option(websocket::stream_base::decorator([bearer = target.bearer](websocket::request_type& request) {
@@ -137,21 +142,55 @@ struct Frame {
     beast::error_code error;
     bool text = false;
     std::string data;
+    bool close = false;  // the server's close frame was read
 };
 
 // The next incoming message, read in the background; a select branch.
+//
+// A close frame is reported as soon as it has been read: the session has
+// then ended with success, whatever the TCP layer does next. The read goes
+// on by itself to send the close reply and wait for the server to close;
+// finish_closing() bounds that wait.
 template <class Ws>
 class FrameReader {
+    // Touched only on the session's strand.
+    struct Closing {
+        bool seen = false;
+        std::optional<asio::steady_timer> limit;
+    };
+
 public:
-    explicit FrameReader(std::shared_ptr<Ws> ws) : ws_(std::move(ws)) {}
+    explicit FrameReader(std::shared_ptr<Ws> ws) : ws_(std::move(ws)) {
+        ws_->control_callback([closing = closing_, done = done_.setter()](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::close || closing->seen) return;
+            closing->seen = true;
+            done(Frame{{}, false, {}, true});
+        });
+    }
 
     void start() {
         auto ws = ws_;
         auto buffer = buffer_;
-        ws_->async_read(*buffer_, [ws, buffer, done = done_.setter()](beast::error_code ec, std::size_t) {
+        ws_->async_read(*buffer_, [ws, buffer, closing = closing_, done = done_.setter()](beast::error_code ec,
+                                                                                            std::size_t) {
+            if (closing->seen) {  // the closing handshake is over, one way or another
+                if (closing->limit) closing->limit->cancel();
+                return;
+            }
             Frame frame{ec, !ec && ws->got_text(), ec ? std::string() : beast::buffers_to_string(buffer->data())};
             buffer->consume(buffer->size());
             done(std::move(frame));
+        });
+    }
+
+    bool closing() const { return closing_->seen; }
+
+    // After a close frame: the socket goes at the latest after `limit`, also
+    // when the server never answers the close reply.
+    void finish_closing(std::chrono::steady_clock::duration limit) {
+        auto& timer = closing_->limit.emplace(ws_->get_executor(), limit);
+        timer.async_wait([ws = ws_](beast::error_code ec) {
+            if (ec != asio::error::operation_aborted) close_socket(*ws);
         });
     }
 
@@ -163,6 +202,7 @@ public:
 private:
     std::shared_ptr<Ws> ws_;
     std::shared_ptr<beast::flat_buffer> buffer_ = std::make_shared<beast::flat_buffer>();
+    std::shared_ptr<Closing> closing_ = std::make_shared<Closing>();
     Completion<Frame> done_;
 };
 
@@ -193,7 +233,7 @@ awaitable<Outcome> session_loop(shell::App& app, rt::Clock& clock, Ws& ws, Frame
         }
         case 1: {
             auto& frame = std::get<1>(event);
-            if (frame.error == websocket::error::closed) co_return Outcome{};
+            if (frame.close || frame.error == websocket::error::closed) co_return Outcome{};
             if (frame.error) co_return failed("IO error: " + frame.error.message());
             if (frame.text) {
                 auto msg = read_server_msg(frame.data);
@@ -218,11 +258,11 @@ awaitable<Outcome> session_loop(shell::App& app, rt::Clock& clock, Ws& ws, Frame
 // Runs on the session's strand: every operation on the stream starts there.
 template <class Ws>
 awaitable<Outcome> session_on_strand(shell::App& app, rt::Clock& clock, std::shared_ptr<Ws> ws, Target target,
-                                     rt::Notified notified, rt::Notified stopped) {
+                                     SessionLimits limits, rt::Notified notified, rt::Notified stopped) {
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     Completion<Outcome> opened;
     auto executor = co_await asio::this_coro::executor;
-    auto opening = open_connection(ws, target, abandoned);
+    auto opening = open_connection(ws, target, limits, abandoned);
     asio::co_spawn(executor, std::move(opening),
                    [done = opened.setter()](std::exception_ptr error, Outcome outcome) {
                        done(error ? failed("IO error: connection attempt failed") : std::move(outcome));
@@ -244,7 +284,10 @@ awaitable<Outcome> session_on_strand(shell::App& app, rt::Clock& clock, std::sha
     auto outcome = co_await session_loop(app, clock, *ws, reader, queue, notified, stopped);
 
     state.server_tx.with([](std::optional<rt::Sender<ClientMsg>>& tx) { tx.reset(); });
-    close_socket(*ws);
+    if (reader.closing())
+        reader.finish_closing(limits.step);
+    else
+        close_socket(*ws);
     co_return outcome;
 }
 
@@ -259,10 +302,11 @@ struct Ended {
 // the body itself and waits for it to end before it unwinds.
 template <class Ws>
 awaitable<Outcome> run_on_strand(shell::App& app, rt::Clock& clock, Strand strand, std::shared_ptr<Ws> ws,
-                                 Target target, rt::Notified notified) {
+                                 Target target, SessionLimits limits, rt::Notified notified) {
     rt::Notifier stop;
     Completion<Ended> ended;
-    auto body = session_on_strand(app, clock, std::move(ws), std::move(target), std::move(notified), stop.notified());
+    auto body = session_on_strand(app, clock, std::move(ws), std::move(target), limits, std::move(notified),
+                                  stop.notified());
     asio::co_spawn(strand, std::move(body), [done = ended.setter()](std::exception_ptr error, Outcome outcome) {
         done(Ended{error, std::move(outcome)});
     });
@@ -285,7 +329,7 @@ awaitable<Outcome> run_on_strand(shell::App& app, rt::Clock& clock, Strand stran
 }  // namespace
 
 awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string url, std::string token,
-                                                  rt::Notified notified, rt::Clock& clock) {
+                                                  rt::Notified notified, rt::Clock& clock, SessionLimits limits) {
     auto parsed = parse_web_url(url);
     if (!parsed) co_return failed("URL error: " + url + " is not a valid URL");
     auto bearer = "Bearer " + token;
@@ -297,7 +341,7 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     if (target.url.scheme == "ws") {
         auto ws = std::make_shared<PlainWs>(strand);
-        auto session = run_on_strand(app, clock, strand, ws, std::move(target), std::move(notified));
+        auto session = run_on_strand(app, clock, strand, ws, std::move(target), limits, std::move(notified));
         auto outcome = co_await std::move(session);
         co_return outcome;
     }
@@ -310,7 +354,7 @@ awaitable<Result<void, SessionError>> run_session(shell::App& app, std::string u
     tls->context.set_default_verify_paths(ec);  // the system's roots, or SSL_CERT_FILE / SSL_CERT_DIR
     tls->ws.emplace(strand, tls->context);
     std::shared_ptr<TlsWs> ws(tls, &*tls->ws);
-    auto session = run_on_strand(app, clock, strand, ws, std::move(target), std::move(notified));
+    auto session = run_on_strand(app, clock, strand, ws, std::move(target), limits, std::move(notified));
     auto outcome = co_await std::move(session);
     co_return outcome;
 }

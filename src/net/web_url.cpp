@@ -3,10 +3,12 @@
 #include "core/text.hpp"
 
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace tiffelo::net {
@@ -238,6 +240,97 @@ bool is_forbidden_domain_code_point(unsigned char c) {
     return c <= 0x20 || c == 0x7F || forbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// RFC 3492 encoding of one label's code points (without "xn--"). Written
+// here because ICU's own refuses labels of more than 1000 code points, which
+// the URL rules accept. None on overflow.
+std::optional<std::string> punycode(const std::vector<std::uint32_t>& cps) {
+    constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+    auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+    auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+        delta = first ? delta / damp : delta / 2;
+        delta += delta / points;
+        std::uint64_t k = 0;
+        while (delta > ((base - tmin) * tmax) / 2) {
+            delta /= base - tmin;
+            k += base;
+        }
+        return k + (base - tmin + 1) * delta / (delta + skew);
+    };
+    std::string out;
+    for (auto cp : cps)
+        if (cp < 0x80) out += static_cast<char>(cp);
+    const std::uint64_t basic = out.size();
+    std::uint64_t handled = basic;
+    if (basic > 0) out += '-';
+    std::uint64_t n = 0x80, delta = 0, bias = 72;
+    constexpr std::uint64_t limit = 0xFFFFFFFF;
+    while (handled < cps.size()) {
+        std::uint64_t m = limit + 1;
+        for (auto cp : cps)
+            if (cp >= n && cp < m) m = cp;
+        delta += (m - n) * (handled + 1);
+        if (delta > limit) return std::nullopt;
+        n = m;
+        for (auto cp : cps) {
+            if (cp < n && ++delta > limit) return std::nullopt;
+            if (cp != n) continue;
+            std::uint64_t q = delta;
+            for (std::uint64_t k = base;; k += base) {
+                std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+                if (q < t) break;
+                out += digit(t + (q - t) % (base - t));
+                q = (q - t) / (base - t);
+            }
+            out += digit(q);
+            bias = adapt(delta, handled + 1, handled == basic);
+            delta = 0;
+            ++handled;
+        }
+        ++delta;
+        ++n;
+    }
+    return out;
+}
+
+// ToASCII for a domain with a label too long for ICU's punycode step: ICU's
+// processing (mapping, normalisation, checks) through ToUnicode, then each
+// label that is not ASCII encoded here.
+std::optional<std::string> long_domain_to_ascii(const std::string& domain, UIDNA* idna, std::uint32_t ignored) {
+    std::string unicode(domain.size() * 4 + 64, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    auto length = uidna_nameToUnicodeUTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), unicode.data(),
+                                          static_cast<int32_t>(unicode.size()), &info, &status);
+    if (U_FAILURE(status) || (info.errors & ~ignored)) return std::nullopt;
+    unicode.resize(length);
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        auto dot = unicode.find('.', start);
+        std::string_view label(unicode.data() + start, (dot == std::string::npos ? unicode.size() : dot) - start);
+        std::vector<std::uint32_t> cps;
+        bool ascii = true;
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(label.size());) {
+            UChar32 c;
+            U8_NEXT(label.data(), i, static_cast<std::int32_t>(label.size()), c);
+            if (c < 0) return std::nullopt;
+            ascii = ascii && c < 0x80;
+            cps.push_back(static_cast<std::uint32_t>(c));
+        }
+        if (ascii) {
+            out += label;
+        } else {
+            auto encoded = punycode(cps);
+            if (!encoded) return std::nullopt;
+            out += "xn--" + *encoded;
+        }
+        if (dot == std::string::npos) break;
+        out += '.';
+        start = dot + 1;
+    }
+    return out;
+}
+
 // UTS #46 ToASCII with the Standard's flags: CheckHyphens and VerifyDnsLength
 // off, CheckBidi and CheckJoiners on, nontransitional.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
@@ -259,10 +352,15 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
                                         out.data(), static_cast<int32_t>(out.size()), &info, &status);
     }
-    if (U_FAILURE(status)) return std::nullopt;
     const std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    if (status == U_INPUT_TOO_LONG_ERROR) {
+        out = long_domain_to_ascii(domain, idna, ignored).value_or("");
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+    if (U_FAILURE(status)) return std::nullopt;
     if (info.errors & ~ignored) return std::nullopt;
     out.resize(length);
     if (out.empty()) return std::nullopt;
@@ -323,6 +421,7 @@ std::string parse_path(std::string_view in) {
 }
 
 std::uint16_t default_port(std::string_view scheme) {
+    if (scheme == "ftp") return 21;
     return (scheme == "https" || scheme == "wss") ? 443 : 80;
 }
 
@@ -368,7 +467,8 @@ std::optional<WebUrl> parse_web_url(std::string_view raw) {
         if (!is_ascii_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
         url.scheme += to_lower(c);
     }
-    if (url.scheme != "http" && url.scheme != "https" && url.scheme != "ws" && url.scheme != "wss")
+    if (url.scheme != "http" && url.scheme != "https" && url.scheme != "ws" && url.scheme != "wss" &&
+        url.scheme != "ftp")
         return std::nullopt;
 
     std::string_view rest(input);

@@ -1,5 +1,5 @@
 #pragma once
-// A parser for absolute http, https, ws and wss URLs by the rules of the
+// A parser for absolute http, https, ws, wss and ftp URLs by the rules of the
 // WHATWG URL Standard (the rules browsers use), with IDNA hosts through ICU.
 // Written by hand: no packaged library parses by those rules.
 
@@ -11,7 +11,7 @@
 namespace tiffelo::net {
 
 struct WebUrl {
-    std::string scheme;  // "http", "https", "ws" or "wss", lower case
+    std::string scheme;  // "http", "https", "ws", "wss" or "ftp", lower case
     std::string username;
     std::string password;
     std::string host;  // serialised: domain in ASCII, IPv4 dotted, IPv6 in brackets
@@ -30,8 +30,9 @@ struct WebUrl {
     std::string href() const;
 };
 
-// Parses an absolute URL whose scheme is http, https, ws or wss (in any
-// case); any other scheme, and any input the Standard refuses, gives none.
+// Parses an absolute URL whose scheme is http, https, ws, wss or ftp (the
+// special schemes with a host, in any case); any other scheme, and any input
+// the Standard refuses, gives none.
 std::optional<WebUrl> parse_web_url(std::string_view input);
 
 }  // namespace tiffelo::net

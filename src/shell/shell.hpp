@@ -185,7 +185,10 @@ class Updater;
 class Responder {
 public:
     virtual ~Responder() = default;
-    virtual void resolve(boost::json::value result) = 0;
+    // Answers with a value given as JSON text. The core writes its answers
+    // itself, so they reach the page as they are.
+    virtual void resolve_json(std::string result_json) = 0;
+    void resolve(const boost::json::value& result) { resolve_json(boost::json::serialize(result)); }
     virtual void reject(std::string error) = 0;
 };
 

@@ -22,7 +22,7 @@ step() { echo "e2e: $*"; }
 
 # ---------------------------------------------------------------- preconditions
 [[ -n ${DISPLAY:-} ]] || die "DISPLAY is not set (scripts/test starts Xvfb and sets it)"
-for tool in xdotool import convert compare xdpyinfo; do
+for tool in xdotool xprop import convert compare xdpyinfo; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup installs it)"
 done
 xdpyinfo >/dev/null 2>&1 || die "cannot open the X display $DISPLAY"
@@ -90,11 +90,21 @@ same_picture() {
     diff=$(compare -metric AE -fuzz 12% "$1" "$2" null: 2>&1 || true)
     [[ ${diff%% *} == 0 ]]
 }
-# A region of a window, the offsets relative to its top left corner.
+# Where the page starts inside a window: a window that draws its shadow in a
+# border around the page (under a compositor) says how wide in
+# _GTK_FRAME_EXTENTS (left, right, top, bottom). Prints "left top".
+page_inset() {
+    local extents
+    extents=$(xprop -id "$1" _GTK_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= *\([0-9]*\), *[0-9]*, *\([0-9]*\), *[0-9]*$/\1 \2/p')
+    echo "${extents:-0 0}"
+}
+# A region of a window's page, the offsets relative to the page's top left corner.
 region_of() {
-    local window=$1 size=$2 dx=$3 dy=$4 X Y WIDTH HEIGHT SCREEN WINDOW
+    local window=$1 size=$2 dx=$3 dy=$4 X Y WIDTH HEIGHT SCREEN WINDOW left top
     eval "$(geometry "$window")"
-    echo "$size+$((X + dx))+$((Y + dy))"
+    read -r left top <<<"$(page_inset "$window")"
+    echo "$size+$((X + left + dx))+$((Y + top + dy))"
 }
 # Waits until the region has painted its answer: it differs from the picture
 # $2 (when given), shows a page rather than an empty window, and looks the same
@@ -120,7 +130,7 @@ painted() {
 # Clicks at a point of the main window, as a person would. X hands the page
 # its clicks and keys in order, so the next one waits for nothing.
 click() {
-    xdotool mousemove --window "$main" "$1" "$2" click 1
+    xdotool mousemove --window "$main" $(($1 + page_left)) $(($2 + page_top)) click 1
 }
 # Clicks into a field, empties it and types at a person's pace, then waits
 # until the field shows what was typed.
@@ -208,6 +218,7 @@ app_pid=$!
 wait_for 60 window_shown Tiffelo || die "the main window did not appear"
 main=$(visible_window Tiffelo)
 eval "$(geometry "$main")"
+read -r page_left page_top <<<"$(page_inset "$main")"
 main_form=$(region_of "$main" 460x260 0 220)
 painted "$main_form" || die "the join page did not paint"
 step "main window ${WIDTH}x${HEIGHT} at $X,$Y"
@@ -232,7 +243,7 @@ wait_request "lookup_org:GET:/api/orgs/XYZ-987" "the link's code was not looked 
 convert "$before_link" -crop "$main_form" +repage "$work/link-before.png"
 painted "$main_form" "$work/link-before.png" || die "the join page did not take the link's code"
 link_page=$(shot link-code-on-join-page)
-region_changed "$before_link" "$link_page" 300x60+$((X + 80))+$((Y + 337)) ||
+region_changed "$before_link" "$link_page" 300x60+$((X + page_left + 80))+$((Y + page_top + 337)) ||
     die "the join page does not show the link's code"
 
 # ---------------------------------------------------------------- join

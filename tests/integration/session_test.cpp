@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "net/account.hpp"
 #include "net/session.hpp"
+#include "net/session_internal.hpp"
 #include "runtime/clock.hpp"
 #include "support.hpp"
 #include "test_server.hpp"
@@ -12,9 +13,13 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <sstream>
 
 namespace tiffelo::net {
@@ -34,17 +39,32 @@ std::string kind(const Outcome& outcome) {
     return names[outcome.error().value.index()];
 }
 
-std::future<Outcome> start_session(TestApp& t, std::string url, std::string token) {
+std::future<Outcome> start_session(TestApp& t, std::string url, std::string token,
+                                   std::optional<SessionLimits> limits = std::nullopt) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
-    auto task = [](shell::App& app, std::string url, std::string token,
+    auto task = [](shell::App& app, std::string url, std::string token, std::optional<SessionLimits> limits,
                    std::shared_ptr<std::promise<Outcome>> done) -> boost::asio::awaitable<void> {
+        if (limits) {
+            auto woken = core(app).conn_notify.notified();
+            auto session = run_session(app, std::move(url), std::move(token), std::move(woken),
+                                       app.runtime().clock(), *limits);
+            auto outcome = co_await std::move(session);
+            done->set_value(std::move(outcome));
+            co_return;
+        }
         auto session = run_session(app, std::move(url), std::move(token));
         auto outcome = co_await std::move(session);
         done->set_value(std::move(outcome));
     };
-    t.app->runtime().spawn(task(*t.app, std::move(url), std::move(token), promise), "session");
+    t.app->runtime().spawn(task(*t.app, std::move(url), std::move(token), limits, promise), "session");
     return future;
+}
+
+std::string failure_text(const Outcome& outcome) {
+    if (outcome) return "<success>";
+    const auto* failed = std::get_if<SessionError::Failed>(&outcome.error().value);
+    return failed ? failed->text : "<not Failed>";
 }
 
 std::string finish(std::future<Outcome>& session) {
@@ -332,6 +352,104 @@ TEST(Session, AFiringWhileAMessageIsAppliedEndsTheSessionAfterIt) {
     release.set_value();
     EXPECT_EQ(finish(session), "ok");
     EXPECT_EQ(t.steps(), (std::vector<std::string>{"status", "cup", "server"}));
+}
+
+}  // namespace
+}  // namespace tiffelo::net
+
+namespace tiffelo::net {
+namespace {
+
+// Once the server's close frame has been read the session ends with success,
+// at once, whatever the server does with the client's close reply; the
+// socket goes at the latest when the closing limit has passed.
+TEST(Session, AServersCloseFrameEndsTheSessionWithSuccess) {
+    const SessionLimits limits{std::chrono::seconds(2)};
+    struct Case {
+        const char* name;
+        testing::AfterUpgrade mode;
+    } cases[] = {
+        {"close frame, then a reset", testing::AfterUpgrade::CloseThenReset},
+        {"close frame, then silence", testing::AfterUpgrade::CloseThenSilence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream logged;
+        log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+        TestServer server;
+        server.after_upgrade(c.mode);
+        TestApp t;
+        auto session = start_session(t, server.ws_url(), "tok", limits);
+        EXPECT_EQ(finish(session), "ok");
+        ASSERT_TRUE(server.wait_close_replies(1, 5s)) << "the client answers the close frame";
+        EXPECT_FALSE(connected(t));
+        if (c.mode == testing::AfterUpgrade::CloseThenSilence) {
+            // The session did not wait for the silent server; the socket goes after the limit.
+            EXPECT_FALSE(server.wait_clients_closed(1, 0ms));
+            EXPECT_TRUE(server.wait_clients_closed(1, 10s));
+        }
+        spdlog::default_logger()->flush();
+        EXPECT_EQ(logged.str().find("mislukt"), std::string::npos) << logged.str();
+        log::set_sinks({std::make_shared<spdlog::sinks::stdout_sink_mt>()});
+    }
+}
+
+TEST(Session, TheLimitsAreTheWebSocketLibrarysSuggestedOnes) {
+    namespace websocket = boost::beast::websocket;
+    EXPECT_EQ(SessionLimits{}.step,
+              websocket::stream_base::timeout::suggested(boost::beast::role_type::client).handshake_timeout);
+}
+
+// A server that takes the connection but never completes TLS or the upgrade:
+// the attempt fails once the step's limit has passed.
+TEST(Session, AStalledOpeningFailsAfterItsLimit) {
+    const SessionLimits limits{std::chrono::milliseconds(200)};
+    const auto& pki = testing::trusted_pki();
+    struct Case {
+        const char* name;
+        bool tls;
+        bool never_read;  // else the upgrade request is read and never answered
+    } cases[] = {
+        {"upgrade read, never answered", false, false},
+        {"connection never read", false, true},
+        {"TLS handshake never answered", true, true},
+        {"TLS upgrade read, never answered", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server(c.tls ? &pki : nullptr);
+        if (c.never_read)
+            server.stall_connections();
+        else
+            server.refuse_upgrades(Reply::never());
+        TestApp t;
+        const auto started = std::chrono::steady_clock::now();
+        auto session = start_session(t, server.ws_url(), "tok", limits);
+        ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
+        const auto took = std::chrono::steady_clock::now() - started;
+        auto outcome = session.get();
+        EXPECT_EQ(kind(outcome), "Failed");
+        EXPECT_NE(failure_text(outcome).find("timeout"), std::string::npos) << failure_text(outcome);
+        EXPECT_GE(took, limits.step);
+        EXPECT_FALSE(connected(t));
+    }
+}
+
+// The limits end at the upgrade: an open session outlives them many times.
+TEST(Session, NoLimitOnceTheSessionIsOpen) {
+    const SessionLimits limits{std::chrono::milliseconds(50)};
+    TestServer server;
+    TestApp t;
+    auto session = start_session(t, server.ws_url(), "tok", limits);
+    auto peer = server.next_peer();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(testing::eventually([&] { return connected(t); }));
+    std::this_thread::sleep_for(limits.step * 6);  // the thing under test is a span of time
+    EXPECT_EQ(session.wait_for(0s), std::future_status::timeout);
+    peer->send_text(hello);
+    ASSERT_TRUE(testing::eventually([&] { return t.core().live.copy().connected; }));
+    peer->send_close();
+    EXPECT_EQ(finish(session), "ok");
 }
 
 }  // namespace

@@ -126,6 +126,22 @@ struct TestServer::Impl {
     std::vector<RecordedRequest> recorded;
     std::deque<std::shared_ptr<WsPeer>> new_peers;
     std::size_t accepted = 0;
+    AfterUpgrade after = AfterUpgrade::Wait;
+    bool stall = false;
+    std::size_t close_replies = 0;
+    std::size_t clients_closed = 0;
+
+    void count(std::size_t& counter) {
+        {
+            std::lock_guard lock(mutex);
+            ++counter;
+        }
+        changed.notify_all();
+    }
+    bool wait_count(const std::size_t& counter, std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return counter >= n; });
+    }
 
     std::optional<Reply> path_reply(std::string_view method, std::string_view target) {
         std::lock_guard lock(mutex);
@@ -155,7 +171,53 @@ struct TestServer::Impl {
     awaitable<void> accept_loop();
     template <class Stream>
     awaitable<void> serve(Stream stream);
+    template <class Stream>
+    awaitable<void> close_then(Stream& stream, AfterUpgrade mode);
 };
+
+// Sends a close frame on the raw stream, reads the client's frames (masked)
+// up to its close reply, then resets the connection or stays silent.
+template <class Stream>
+awaitable<void> TestServer::Impl::close_then(Stream& stream, AfterUpgrade mode) {
+    static constexpr unsigned char close_frame[] = {0x88, 0x02, 0x03, 0xE8};  // FIN + close, 1000
+    co_await asio::async_write(stream, asio::buffer(close_frame), use_awaitable);
+    std::string in;
+    char chunk[512];
+    auto close_reply_read = [&] {
+        for (;;) {
+            if (in.size() < 2) return false;
+            const auto b = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+            std::size_t header = 2, length = b(1) & 0x7F;
+            if (length == 126) header += 2;
+            if (length == 127) header += 8;
+            if (in.size() < header + 4) return false;
+            if (length >= 126) {
+                length = 0;
+                for (std::size_t i = 2; i < header; ++i) length = (length << 8) | b(i);
+            }
+            header += 4;  // the mask
+            if (in.size() < header + length) return false;
+            const bool close = (b(0) & 0x0F) == 0x8;
+            in.erase(0, header + length);
+            if (close) return true;
+        }
+    };
+    while (!close_reply_read()) {
+        auto n = co_await stream.async_read_some(asio::buffer(chunk), use_awaitable);
+        in.append(chunk, n);
+    }
+    count(close_replies);
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    if (mode == AfterUpgrade::CloseThenReset) {
+        socket.set_option(asio::socket_base::linger(true, 0));
+        socket.close();
+        co_return;
+    }
+    // Silent: wait for the client to give up and close.
+    beast::error_code ec;
+    while (!ec) co_await stream.async_read_some(asio::buffer(chunk), asio::redirect_error(use_awaitable, ec));
+    count(clients_closed);
+}
 
 template <class Stream>
 class Peer final : public WsPeer, public std::enable_shared_from_this<Peer<Stream>> {
@@ -240,6 +302,16 @@ awaitable<void> TestServer::Impl::accept_loop() {
         beast::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
+        bool stalled;
+        {
+            std::lock_guard lock(mutex);
+            stalled = stall;
+        }
+        if (stalled) {
+            asio::co_spawn(
+                io, [this, held = std::move(socket)]() mutable -> awaitable<void> { co_await hold(); }, asio::detached);
+            continue;
+        }
         if (tls) {
             beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
             asio::co_spawn(io, serve(std::move(stream)), asio::detached);
@@ -295,11 +367,20 @@ awaitable<void> TestServer::Impl::serve(Stream stream) {
             }
             websocket::stream<Stream> ws(std::move(stream));
             co_await ws.async_accept(request, use_awaitable);
+            AfterUpgrade mode;
+            {
+                std::lock_guard lock(mutex);
+                mode = after;
+                ++accepted;
+            }
+            if (mode != AfterUpgrade::Wait) {
+                co_await close_then(ws.next_layer(), mode);
+                co_return;
+            }
             auto peer = std::make_shared<Peer<Stream>>(*this, std::move(ws));
             {
                 std::lock_guard lock(mutex);
                 new_peers.push_back(peer);
-                ++accepted;
             }
             changed.notify_all();
             co_await peer->read_loop();
@@ -384,6 +465,24 @@ void TestServer::refuse_upgrades(Reply reply) {
 void TestServer::accept_upgrades() {
     std::lock_guard lock(impl_->mutex);
     impl_->refusal.reset();
+}
+
+void TestServer::after_upgrade(AfterUpgrade mode) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->after = mode;
+}
+
+bool TestServer::wait_close_replies(std::size_t count, std::chrono::milliseconds timeout) {
+    return impl_->wait_count(impl_->close_replies, count, timeout);
+}
+
+bool TestServer::wait_clients_closed(std::size_t count, std::chrono::milliseconds timeout) {
+    return impl_->wait_count(impl_->clients_closed, count, timeout);
+}
+
+void TestServer::stall_connections() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stall = true;
 }
 
 std::vector<RecordedRequest> TestServer::requests() {

@@ -98,6 +98,13 @@ public:
     virtual bool wait_gone(std::chrono::milliseconds timeout) = 0;
 };
 
+// What an accepted WebSocket does at once, without the test driving it.
+enum class AfterUpgrade {
+    Wait,              // nothing: the test drives it through its WsPeer
+    CloseThenReset,    // sends a close frame; answers the client's close reply with a TCP reset
+    CloseThenSilence,  // sends a close frame; never answers the close reply, never closes
+};
+
 class TestServer {
 public:
     // Plain HTTP/WS; with a pki, HTTPS/WSS.
@@ -123,6 +130,16 @@ public:
     // never_answer the upgrade request is left unanswered).
     void refuse_upgrades(Reply reply);
     void accept_upgrades();
+    // Applies to the WebSockets accepted from now on; no WsPeer is handed out
+    // for them.
+    void after_upgrade(AfterUpgrade mode);
+    // In the close-then modes: close replies received, and clients that then
+    // closed the connection themselves.
+    bool wait_close_replies(std::size_t count, std::chrono::milliseconds timeout);
+    bool wait_clients_closed(std::size_t count, std::chrono::milliseconds timeout);
+    // Connections accepted from now on are held and never read: a client's
+    // TLS handshake or upgrade request stays unanswered.
+    void stall_connections();
 
     std::vector<RecordedRequest> requests();
     std::vector<RecordedRequest> requests(Route route);

@@ -103,10 +103,26 @@ TEST(XdgAutostart, EnableDisableAndHiddenEntries) {
     EXPECT_NE(text.str().find("\nExec=" + gtk::desktop_exec_line({exe, "--autostart"}) + "\n"), std::string::npos) << text.str();
     in.close();
 
-    std::ofstream(entry, std::ios::app) << "Hidden=true\n";  // switched off in the session settings
-    EXPECT_FALSE(autostart.is_enabled().value());
-    ASSERT_TRUE(autostart.enable());
-    EXPECT_TRUE(autostart.is_enabled().value());
+    // Switched off outside the program (session settings, GNOME's start-up
+    // tool), and lines that do not switch it off; enable() switches it on for both.
+    const struct {
+        const char* appended;
+        bool on;
+    } edits[] = {
+        {"Hidden=true\n", false},
+        {"X-GNOME-Autostart-enabled=false\n", false},
+        {"X-GNOME-Autostart-enabled = false\n", false},
+        {"Hidden=false\n", true},
+        {"X-GNOME-Autostart-enabled=true\n", true},
+        {"[Desktop Action x]\nHidden=true\nX-GNOME-Autostart-enabled=false\n", true},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.appended);
+        std::ofstream(entry, std::ios::app) << edit.appended;
+        EXPECT_EQ(autostart.is_enabled().value(), edit.on);
+        ASSERT_TRUE(autostart.enable());
+        EXPECT_TRUE(autostart.is_enabled().value());
+    }
 
     ASSERT_TRUE(autostart.disable());
     EXPECT_FALSE(std::filesystem::exists(entry));

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "bundle/page_server.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/gtk/builtins.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "shell/updater.hpp"
@@ -27,14 +28,14 @@ class PageResponder final : public Responder {
 public:
     PageResponder(std::weak_ptr<GtkShellWindow> window, std::uint64_t document, boost::json::value id)
         : window_(std::move(window)), document_(document), id_(std::move(id)) {}
-    void resolve(boost::json::value result) override { settle(true, result); }
-    void reject(std::string error) override { settle(false, boost::json::string(error)); }
+    void resolve_json(std::string result_json) override { settle(true, result_json); }
+    void reject(std::string error) override { settle(false, boost::json::serialize(boost::json::string(error))); }
 
 private:
-    void settle(bool ok, const boost::json::value& value) {
+    void settle(bool ok, std::string_view value_json) {
         if (answered_.exchange(true)) return;
         std::string script = "window.__SHELL__ && window.__SHELL__.__native.settle(" + boost::json::serialize(id_) +
-                             (ok ? ", true, " : ", false, ") + boost::json::serialize(value) + ");";
+                             (ok ? ", true, " : ", false, ") + std::string(value_json) + ");";
         post([window = window_, document = document_, script = std::move(script)] {
             if (auto w = window.lock()) w->evaluate_in(document, script);
         });
@@ -165,20 +166,16 @@ void GtkApp::serve_request(WebKitURISchemeRequest* request, gpointer data) {
 // ---------------------------------------------------------------- bridge
 
 void GtkApp::handle_message(GtkShellWindow& caller, const std::string& message) {
-    boost::system::error_code ec;
-    auto parsed = boost::json::parse(message, ec);
-    const auto* obj = ec ? nullptr : parsed.if_object();
-    if (obj && obj->size() == 1 && obj->contains("ready")) return caller.page_ready();
-    const auto* id = obj ? obj->if_contains("id") : nullptr;
-    const auto* cmd = obj ? obj->if_contains("cmd") : nullptr;
-    const auto* args = obj ? obj->if_contains("args") : nullptr;
-    if (!id || !cmd || !cmd->is_string()) return;  // not a call of our bridge
+    auto read = read_bridge_message(message);
+    if (!read) return;  // not a message of our bridge
+    if (std::holds_alternative<PageReady>(*read)) return caller.page_ready();
+    auto& bridge_call = std::get<BridgeCall>(*read);
     Invoke call;
-    call.command = std::string(cmd->as_string());
-    if (args && args->is_object()) call.args = args->as_object();
+    call.command = std::move(bridge_call.command);
+    call.args = std::move(bridge_call.args);
     call.window_label = caller.label();
-    call.responder = std::make_shared<PageResponder>(caller.weak_from_this(), caller.document(), *id);
-    if (args && !args->is_object() && !args->is_null()) {
+    call.responder = std::make_shared<PageResponder>(caller.weak_from_this(), caller.document(), bridge_call.id);
+    if (bridge_call.bad_args) {
         call.responder->reject("invalid args for command " + call.command + ": expected an object");
         return;
     }
@@ -193,16 +190,14 @@ void GtkApp::dispatch(GtkShellWindow& caller, Invoke& call) {
         call.responder->reject(call.command + " not allowed on window \"" + caller.label() + "\"");
         return;
     }
-    constexpr std::string_view prefix = "plugin:";
-    if (call.command.rfind(prefix, 0) != 0) {
+    const auto split = bundle::split_plugin_command(call.command);
+    if (!split) {
         if (!handlers_.on_command || !handlers_.on_command(*this, call))
             call.responder->reject("command " + call.command + " not found");
         return;
     }
-    const std::string_view rest = std::string_view(call.command).substr(prefix.size());
-    const auto bar = rest.find('|');
-    const std::string_view plugin_name = rest.substr(0, bar);
-    const std::string_view command = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    const std::string_view plugin_name = split->plugin;
+    const std::string_view command = split->command;
     for (const auto& plugin : plugins_) {
         if (plugin->name() != plugin_name) continue;
         if (!plugin->handle(*this, command, call, access.plugin_scope))

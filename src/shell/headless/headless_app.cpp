@@ -3,6 +3,7 @@
 #include "core/app_identity.hpp"
 #include "core/log.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace tiffelo::shell::headless {
@@ -300,8 +301,11 @@ void RecordingResponder::record(Answer answer) {
     answers_.push_back(std::move(answer));
     answered_.notify_all();
 }
-void RecordingResponder::resolve(boost::json::value result) { record({std::move(result), std::nullopt}); }
-void RecordingResponder::reject(std::string error) { record({std::nullopt, std::move(error)}); }
+void RecordingResponder::resolve_json(std::string result_json) {
+    auto value = boost::json::parse(result_json);
+    record({std::move(value), std::move(result_json), std::nullopt});
+}
+void RecordingResponder::reject(std::string error) { record({std::nullopt, std::nullopt, std::move(error)}); }
 
 std::optional<Answer> RecordingResponder::wait(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);

@@ -223,6 +223,7 @@ private:
 
 struct Answer {
     std::optional<boost::json::value> value;  // resolved
+    std::optional<std::string> text;          // resolved: the JSON text as given
     std::optional<std::string> error;         // rejected
     bool on_ui_thread = false;
 };
@@ -230,7 +231,7 @@ struct Answer {
 class RecordingResponder final : public Responder {
 public:
     explicit RecordingResponder(HeadlessApp& app) : app_(app) {}
-    void resolve(boost::json::value result) override;
+    void resolve_json(std::string result_json) override;
     void reject(std::string error) override;
 
     // The first answer, waiting for it up to `timeout` (real time).

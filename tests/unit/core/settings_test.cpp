@@ -6,6 +6,11 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -148,6 +153,53 @@ TEST_F(SettingsFile, SavedFileIsOwnerOnlyAndReplacedWhole) {
     EXPECT_EQ(load_settings_file(path_), full);
     auto entries = std::distance(fs::directory_iterator(path_.parent_path()), fs::directory_iterator{});
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+}
+
+// A writer killed at a random moment of a save leaves its temporary file (a
+// whole record, token included) beside settings.json; the next load or save
+// removes every such leftover and nothing else.
+TEST_F(SettingsFile, LeftoversOfAKilledSaveAreRemoved) {
+    const auto folder = path_.parent_path();
+    save_settings_file(full, path_);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with(".settings.json.")) names.push_back(e.path().filename());
+        return names;
+    };
+    for (int attempt = 0; attempt < 200 && leftovers().empty(); ++attempt) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) save_settings_file(full, path_);
+        }
+        // Kill it once it is inside a save (its temporary file exists).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (leftovers().empty() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(file_text(), write_settings(full)) << "torn or missing after a kill";
+    }
+    ASSERT_FALSE(leftovers().empty()) << "no save was ever killed half-way";
+    {
+        std::ifstream in(folder / leftovers()[0], std::ios::binary);
+        std::ostringstream held;
+        held << in.rdbuf();
+        EXPECT_TRUE(write_settings(full).starts_with(held.str())) << "a leftover is (part of) a saved record";
+    }
+
+    // Names that only look alike stay.
+    const std::vector<std::string> others = {".settings.json.bak", ".settings.json.ABCDEFG", "settings.json.ABCDEF",
+                                             ".other.json.ABCDEF"};
+    for (const auto& name : others) std::ofstream(folder / name) << "x";
+    EXPECT_EQ(load_settings_file(path_), full);
+    EXPECT_TRUE(leftovers().size() == 2u) << "only the look-alikes are left";
+
+    std::ofstream(folder / ".settings.json.Q1w2E3") << "stale";
+    save_settings_file(Settings{}, path_);
+    for (const auto& name : leftovers()) EXPECT_NE(name, ".settings.json.Q1w2E3");
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_EQ(file_text(), default_file);
 }
 
 TEST_F(SettingsFile, FailedSaveIsLoggedAndKeepsTheOldFile) {

@@ -1,6 +1,10 @@
 #include "net/register_response.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace tiffelo::net {
 namespace {
@@ -47,6 +51,52 @@ TEST(RegisterResponse, NamesTheFirstMissingField) {
     auto m = read_register_response(std::string(R"({"user":)") + user + "}");
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().message, "missing field `token`");
+}
+
+}  // namespace
+}  // namespace tiffelo::net
+
+namespace tiffelo::net {
+namespace {
+
+// Against Boost.JSON as an independent reader, on bodies made from valid
+// replies by cutting them short and by replacing one byte: whatever our
+// reader accepts is well-formed JSON with the same token, and whatever
+// Boost.JSON refuses as JSON ours refuses too.
+TEST(RegisterResponse, AgreesWithAnIndependentReaderOnWellFormedness) {
+    const std::string valid[] = {
+        reply(R"(,"pending":true)"),
+        std::string("[\"t\\u00e9\",") + user + "," + org + ",false]",
+    };
+    const std::string replacements[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", " ", "0", "-", "e", "\x01", "\xc3",
+                                        "\xff", "n", "t"};
+    std::vector<std::string> bodies;
+    for (const auto& body : valid) {
+        bodies.push_back(body);
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            bodies.push_back(body.substr(0, i));
+            for (const auto& r : replacements) bodies.push_back(body.substr(0, i) + r + body.substr(i + 1));
+        }
+    }
+    boost::json::parse_options options;
+    options.max_depth = 1024;
+    std::size_t accepted = 0;
+    for (const auto& body : bodies) {
+        boost::system::error_code ec;
+        auto value = boost::json::parse(body, ec, {}, options);
+        auto ours = read_register_response(body);
+        SCOPED_TRACE(body);
+        if (ours) {
+            ++accepted;
+            ASSERT_FALSE(ec) << "accepted what is not JSON";
+            const auto* token = value.is_object() ? value.as_object().if_contains("token")
+                                                  : &value.as_array().at(0);
+            ASSERT_TRUE(token && token->is_string());
+            EXPECT_EQ(token->as_string(), ours->token);
+        }
+        if (ec) EXPECT_FALSE(ours);
+    }
+    EXPECT_GT(accepted, 2u);  // the table reaches both outcomes
 }
 
 }  // namespace

@@ -38,6 +38,34 @@ TEST(ServerErrorText, TakesTheErrorStringOrNamesTheStatus) {
     }
 }
 
+// The body is read by the program's own reader and its limits: deep nesting up
+// to its depth, no number beyond the 64-bit range, UTF-8 strings only.
+TEST(ServerErrorText, ReadsTheBodyWithTheProgramsReader) {
+    auto nested = [](int depth) {
+        return R"({"error":"diep","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    const std::string unknown = "Server gaf fout 500 Internal Server Error";
+    struct Case {
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {nested(33), "diep"},
+        {nested(126), "diep"},
+        {nested(128), unknown},
+        {R"({"error":"groot","n":1e400})", unknown},
+        {R"({"error":"klein","n":1e-400})", "klein"},
+        {R"({"error":"a","error":"b"})", "b"},
+        {R"({"error":"a","error":1})", unknown},
+        {"{\"error\":\"\xff\"}", unknown},
+        {R"({"error":"\u00e9\ud83d\ude00"})", "\xc3\xa9\xf0\x9f\x98\x80"},
+        {"\xef\xbb\xbf{\"error\":\"bom\"}", unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40));
+        EXPECT_EQ(server_error_text(HttpReply{500, c.body, true}), c.expected);
+    }
+}
+
 TEST(SendError, DescribesLikeTheClient) {
     EXPECT_EQ(describe(SendError{SendError::Kind::Builder, std::nullopt, "x"}), "builder error");
     EXPECT_EQ(describe(SendError{SendError::Kind::Request, "http://127.0.0.1:9/api/me", "refused"}),

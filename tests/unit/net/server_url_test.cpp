@@ -3,6 +3,7 @@
 // prepared text; one test asks node again so the table cannot drift.
 
 #include "core/json/write.hpp"
+#include "core/text.hpp"
 #include "net/server_url.hpp"
 #include "net/web_url.hpp"
 
@@ -16,15 +17,22 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tiffelo::net {
 namespace {
 
 struct UrlCase {
-    const char* typed;
-    const char* prepared;             // after trimming, "/" removal and the scheme rule
-    std::optional<const char*> href;  // node's href of `prepared`; none: refused
+    std::string typed;
+    std::string prepared;             // after trimming, "/" removal and the scheme rule
+    std::optional<std::string> href;  // node's href of `prepared`; none: refused
 };
+
+std::string repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 const UrlCase url_cases[] = {
     {"example.com", "https://example.com", "https://example.com/"},
@@ -95,11 +103,17 @@ const UrlCase url_cases[] = {
     {"\xc2\xa0""example.com\xe2\x80\x83""", "https://example.com", "https://example.com/"},
     {"\xe2\x80\x8b""example.com", "https://\xe2\x80\x8b""example.com", "https://example.com/"},
     {"example.com:8080/x?y#z", "https://example.com:8080/x?y#z", "https://example.com:8080/x?y#z"},
+    // Labels longer than ICU's punycode step takes (1000 code points).
+    {repeat("\xc3\xa9", 1001) + ".nl", "https://" + repeat("\xc3\xa9", 1001) + ".nl",
+     "https://xn--9c" + repeat("a", 1001) + ".nl/"},
+    {"a" + repeat("\xc3\xbc", 1200) + "b.de/x", "https://a" + repeat("\xc3\xbc", 1200) + "b.de/x",
+     "https://xn--ab-xk" + repeat("a", 1200) + ".de/x"},
+    {repeat("\xc3\xa9", 1001) + ".x\xe2\x80\x8d.nl", "https://" + repeat("\xc3\xa9", 1001) + ".x\xe2\x80\x8d.nl", std::nullopt},
 };
 
 TEST(ServerUrl, NormalizesOrRefusesLikeTheUrlStandard) {
     for (const auto& c : url_cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(c.typed.substr(0, 60));
         auto result = normalize_server_url(c.typed);
         if (c.href) {
             ASSERT_TRUE(result.has_value());
@@ -112,7 +126,7 @@ TEST(ServerUrl, NormalizesOrRefusesLikeTheUrlStandard) {
 
 TEST(ServerUrl, ParsesToTheSameHrefAsABrowser) {
     for (const auto& c : url_cases) {
-        SCOPED_TRACE(c.prepared);
+        SCOPED_TRACE(c.prepared.substr(0, 60));
         auto url = parse_web_url(c.prepared);
         ASSERT_EQ(url.has_value(), c.href.has_value());
         if (url) {
@@ -121,14 +135,15 @@ TEST(ServerUrl, ParsesToTheSameHrefAsABrowser) {
     }
 }
 
-TEST(ServerUrl, TableAgreesWithNode) {
-    ASSERT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed as the URL oracle";
+// What node's URL makes of each text: its href, or "!" when it refuses.
+std::vector<std::string> node_hrefs(const std::vector<std::string>& texts) {
+    EXPECT_EQ(std::system("node --version > /dev/null 2>&1"), 0) << "node is needed as the URL oracle";
     auto dir = std::filesystem::temp_directory_path() / ("url-oracle-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string json = "[";
-    for (const auto& c : url_cases) {
+    for (const auto& text : texts) {
         if (json.size() > 1) json += ",";
-        json::write_string(c.prepared, json);
+        json::write_string(text, json);
     }
     json += "]";
     std::ofstream(dir / "in.json") << json;
@@ -137,21 +152,63 @@ TEST(ServerUrl, TableAgreesWithNode) {
         "for (const s of a) { let h = '!'; try { h = new URL(s).href } catch (e) {} console.log(h) }";
     std::ofstream(dir / "oracle.js") << script;
     std::string command = "node " + (dir / "oracle.js").string() + " " + (dir / "in.json").string();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    std::filesystem::remove_all(dir);
-
-    std::istringstream lines(out);
-    std::string line;
-    for (const auto& c : url_cases) {
-        ASSERT_TRUE(std::getline(lines, line));
-        SCOPED_TRACE(c.prepared);
-        EXPECT_EQ(line, c.href.value_or("!"));
+    std::vector<std::string> out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::string text;
+        char buffer[4096];
+        while (auto n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) out.push_back(line);
     }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(out.size(), texts.size()) << "node answered every text";
+    return out;
+}
+
+TEST(ServerUrl, TableAgreesWithNode) {
+    std::vector<std::string> prepared;
+    for (const auto& c : url_cases) prepared.push_back(c.prepared);
+    auto hrefs = node_hrefs(prepared);
+    ASSERT_EQ(hrefs.size(), prepared.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        SCOPED_TRACE(prepared[i].substr(0, 60));
+        EXPECT_EQ(hrefs[i], url_cases[i].href.value_or("!"));
+    }
+}
+
+// Addresses made by putting one piece at every place after the scheme: the
+// parser and node agree on each, refused or not, and on the href.
+TEST(WebUrl, GeneratedAddressesAgreeWithNode) {
+    const std::string bases[] = {"https://user:pw@example.com:8080/a/b?c=d#e", "http://[::1]/x", "ws://caf\xc3\xa9.nl/",
+                                 "https://10.0.0.1"};
+    const std::string pieces[] = {"", "/", "\\", ":", "@", "[", "]", "%", "%41", "%2e", ".", "..", " ", "\t", "#", "?",
+                                  "0x", "xn--", "\xc3\xa9", "\xc3\x9f", "\xe3\x80\x82", "\xef\xbc\x8e", "\xc2\xad",
+                                  "\xe2\x80\x8d", "^", "|", "<", "1"};
+    std::vector<std::string> texts;
+    for (const auto& base : bases) {
+        const auto after_scheme = base.find("://") + 3;
+        for (std::size_t at = after_scheme; at <= base.size(); ++at)
+            for (const auto& piece : pieces) {
+                texts.push_back(base.substr(0, at) + piece + base.substr(at));
+                if (at < base.size()) texts.push_back(base.substr(0, at) + piece + base.substr(at + 1));
+            }
+    // Only whole code points: node reads the texts as UTF-8.
+    std::erase_if(texts, [](const std::string& t) { return !is_valid_utf8(t); });
+    }
+    auto hrefs = node_hrefs(texts);
+    ASSERT_EQ(hrefs.size(), texts.size());
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string shown;
+        json::write_string(texts[i], shown);
+        SCOPED_TRACE(shown);
+        auto url = parse_web_url(texts[i]);
+        EXPECT_EQ(url ? url->href() : std::string("!"), hrefs[i]);
+        refused += !url;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, texts.size());
 }
 
 TEST(WebUrl, ServesRequestsAndWebSockets) {
@@ -164,7 +221,11 @@ TEST(WebUrl, ServesRequestsAndWebSockets) {
     ASSERT_TRUE(v6);
     EXPECT_EQ(v6->host_for_connect(), "::1");
     EXPECT_EQ(v6->effective_port(), 8080);
-    EXPECT_FALSE(parse_web_url("ftp://example.com/"));
+    EXPECT_FALSE(parse_web_url("file:///etc/passwd"));
+    EXPECT_FALSE(parse_web_url("mailto:x@example.com"));
+    auto ftp = parse_web_url("FTP://example.com:21/a");
+    ASSERT_TRUE(ftp);
+    EXPECT_EQ(ftp->href(), "ftp://example.com/a");
     EXPECT_FALSE(parse_web_url("/relative"));
 }
 

@@ -55,19 +55,14 @@ public:
         return {};
     }
 
-    // Enabled: the entry exists and is not hidden (Hidden=true is switched off).
+    // Enabled: the entry exists and is switched off neither by Hidden=true
+    // nor by X-GNOME-Autostart-enabled=false (GNOME's start-up tool).
     Result<bool> is_enabled() override {
         auto file = entry();
         if (!file) return fail(Error{"cannot resolve the autostart folder"});
         std::ifstream in(*file);
         if (!in) return false;
-        std::string line;
-        bool in_entry = false;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] == '[') in_entry = line == "[Desktop Entry]";
-            else if (in_entry && line.rfind("Hidden=", 0) == 0 && line.substr(7) == "true") return false;
-        }
-        return true;
+        return !switched_off(in);
     }
 
     bool handle(App&, std::string_view command, Invoke& call, const bundle::PluginScope*) override {
@@ -83,6 +78,32 @@ public:
     }
 
 private:
+    // Whether the [Desktop Entry] group of an autostart entry switches it off.
+    // Spaces around "=" are ignored, as the entry format allows.
+    static bool switched_off(std::istream& in) {
+        auto trim = [](std::string_view s) {
+            while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+            while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+            return s;
+        };
+        std::string line;
+        bool in_entry = false;
+        while (std::getline(in, line)) {
+            std::string_view l = trim(line);
+            if (l.starts_with('[')) {
+                in_entry = l == "[Desktop Entry]";
+                continue;
+            }
+            auto eq = l.find('=');
+            if (!in_entry || eq == std::string_view::npos) continue;
+            auto key = trim(l.substr(0, eq));
+            auto value = trim(l.substr(eq + 1));
+            if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+                return true;
+        }
+        return false;
+    }
+
     // $XDG_CONFIG_HOME/autostart/<identifier>.desktop
     std::optional<std::filesystem::path> entry() const {
         auto dir = app_ ? app_->roaming_data_dir() : std::nullopt;

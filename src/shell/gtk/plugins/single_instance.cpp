@@ -54,29 +54,6 @@ timeval to_timeval(std::chrono::milliseconds t) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- message
-
-std::string encode_launch(const Launch& launch) {
-    boost::json::array args;
-    for (const auto& a : launch.args) args.emplace_back(a);
-    return boost::json::serialize(boost::json::object{{"args", std::move(args)}, {"cwd", launch.cwd}});
-}
-
-std::optional<Launch> decode_launch(std::string_view text) {
-    boost::system::error_code ec;
-    const auto parsed = boost::json::parse(text, ec);
-    const auto* obj = ec ? nullptr : parsed.if_object();
-    const auto* args = obj ? obj->if_contains("args") : nullptr;
-    const auto* cwd = obj ? obj->if_contains("cwd") : nullptr;
-    if (!args || !args->is_array() || !cwd || !cwd->is_string()) return std::nullopt;
-    Launch launch{{}, std::string(cwd->as_string())};
-    for (const auto& a : args->as_array()) {
-        if (!a.is_string()) return std::nullopt;
-        launch.args.emplace_back(a.as_string());
-    }
-    return launch;
-}
-
 // ---------------------------------------------------------------- folder
 
 Result<void> make_private_folder(const std::filesystem::path& dir, uid_t uid) {

@@ -4,6 +4,7 @@
 // instance's listener, which reads launches without blocking its main loop.
 // Both ends accept only a peer of the expected user (SO_PEERCRED).
 
+#include "shell/handover.hpp"
 #include "shell/shell.hpp"
 
 #include <gio/gio.h>
@@ -19,15 +20,6 @@
 #include <vector>
 
 namespace tiffelo::shell::gtk {
-
-// What a second launch hands over.
-struct Launch {
-    std::vector<std::string> args;
-    std::string cwd;
-    friend bool operator==(const Launch&, const Launch&) = default;
-};
-std::string encode_launch(const Launch& launch);
-std::optional<Launch> decode_launch(std::string_view text);
 
 // Makes `dir` a folder that only `uid` can use: created with mode 0700 when
 // missing, tightened to 0700 when it is `uid`'s; refused when it is a link,
