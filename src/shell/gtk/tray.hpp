@@ -54,7 +54,7 @@ private:
 
 // AppIndicator reports no clicks on the icon, so `on_icon_event` is never
 // called here: a click opens the menu, and the secondary activation chooses
-// the spec's `secondary_activate_item`.
+// the item named by `TrayIconSpec::secondary_activate_item`.
 class GtkTrayIcon final : public TrayIcon, public std::enable_shared_from_this<GtkTrayIcon> {
 public:
     // On the ui thread. The icon image is written as a PNG into `image_dir`,
