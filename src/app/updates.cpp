@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/org_code.hpp"
 #include "core/settings.hpp"
+#include "net/off_thread.hpp"
 #include "portable/portable.hpp"
 #include "portable/shortcuts.hpp"
 #include "portable/swap.hpp"
@@ -83,7 +84,11 @@ boost::asio::awaitable<void> update_loop(shell::App& app, std::optional<std::fil
     rt::Clock& clock = app.runtime().clock();
     co_await rt::sleep(clock, first_update_wait);
     for (;;) {
-        update_pass(app, executable);
+        // The check and the download have no time-out: they run off the
+        // workers, as every HTTP request does. A named lambda, not a
+        // temporary inside the co_await (g++ 12).
+        auto pass = [&app, executable] { update_pass(app, executable); return true; };
+        co_await net::off_thread(std::move(pass));
         co_await rt::sleep(clock, update_interval);
     }
 }
