@@ -71,18 +71,6 @@ describe('joining', () => {
     await p.assertClean();
   });
 
-  test('the first frame shows the surface alone; the view comes in from the next one', async (t) => {
-    const p = await open(t, { answers: { get_state: { value: snapshot() } }, holdFrames: true });
-    await settle(p);
-    await p.emit('tiffel://status', snapshot());
-    assert.equal(await activeView(p), '', 'snapshot and status have come, no frame yet');
-    assert.ok(await p.eval(() => window.__frames.step()) > 0, 'the page waits for its first frame');
-    assert.equal(await activeView(p), '', 'the first frame');
-    await p.eval(() => window.__frames.step());
-    await waitView(p, 'view-home');
-    await p.assertClean();
-  });
-
   test('look-up failure, success, chips and registration into the verify view', async (t) => {
     const p = await open(t, { answers: { get_state: { value: fresh() } } });
     await waitView(p, 'view-code');
@@ -273,6 +261,18 @@ describe('verification', () => {
 });
 
 describe('home', () => {
+  test('the first frame shows the surface alone; the view comes in from the next one', async (t) => {
+    const p = await open(t, { answers: { get_state: { value: snapshot() } }, holdFrames: true });
+    await settle(p);
+    await p.emit('tiffel://status', snapshot());
+    assert.equal(await activeView(p), '', 'snapshot and status have come, no frame yet');
+    assert.ok(await p.eval(() => window.__frames.step()) > 0, 'the page waits for its first frame');
+    assert.equal(await activeView(p), '', 'the first frame');
+    await p.eval(() => window.__frames.step());
+    await waitView(p, 'view-home');
+    await p.assertClean();
+  });
+
   test('organisation, connection, online colleagues, me card and toggles follow the snapshot', async (t) => {
     const online = ['Anna de Vries', 'bram', '  ', 'Émile  Zola van Dijk', 'ab', 'Sanne', 'Joris'];
     const p = await open(t, { answers: { get_state: { value: snapshot({ muted: false, autostart: true }, { online }) } } });
