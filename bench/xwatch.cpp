@@ -8,12 +8,16 @@
 //   xwatch map TITLE                prints "ready", then the wall-clock time
 //                                   (us since the epoch) when TITLE maps
 //   xwatch unfocus                  takes the keyboard focus from every window
+//   xwatch frames WINDOW SECONDS    prints how many times the window (an X id)
+//                                   was drawn to during SECONDS
 //
 // Painted content: a pixel of the window's area that differs from what the
 // screen showed there when the window mapped.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,6 +92,38 @@ int launch(Display* d, const std::string& title, char** cmd) {
     return 0;
 }
 
+// Each drawing into the window after the last one was taken counts as a frame.
+int frames(Display* d, Window w, double seconds) {
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) {
+        std::fprintf(stderr, "xwatch: the display has no DAMAGE extension\n");
+        return 1;
+    }
+    const Damage damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+    XSync(d, False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    long count = 0;
+    const int fd = ConnectionNumber(d);
+    while (std::chrono::steady_clock::now() < end) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == event_base + XDamageNotify) {
+                ++count;
+                XDamageSubtract(d, damage, None, None);
+            }
+        }
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(fd, &fds);
+        timeval tv{0, 20000};
+        select(fd + 1, &fds, nullptr, nullptr, &tv);
+    }
+    XDamageDestroy(d, damage);
+    std::printf("%ld\n", count);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +148,7 @@ int main(int argc, char** argv) {
         XSync(d, False);
         return 0;
     }
-    std::fprintf(stderr, "usage: xwatch launch TITLE -- CMD... | map TITLE | unfocus\n");
+    if (mode == "frames" && argc == 4) return frames(d, Window(std::stoul(argv[2], nullptr, 0)), std::stod(argv[3]));
+    std::fprintf(stderr, "usage: xwatch launch TITLE -- CMD... | map TITLE | unfocus | frames WINDOW SECONDS\n");
     return 2;
 }
