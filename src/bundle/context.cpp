@@ -47,6 +47,7 @@ std::vector<WindowConfig> window_configs() {
     main.always_on_top = false;
     main.skip_taskbar = false;
     main.shadow = true;
+    main.opaque_page = true;
     main.additional_browser_args = std::string(browser_args);
 
     WindowConfig cup;

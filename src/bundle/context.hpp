@@ -36,6 +36,9 @@ struct WindowConfig {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool shadow = true;
+    // The page paints every pixel it ever changes opaquely; only pixels that
+    // never change (rounded corners) stay see-through.
+    bool opaque_page = false;
     std::optional<std::string> additional_browser_args;
     bool create = true;  // created when the event loop starts
 };

@@ -1,6 +1,7 @@
 #include "shell/gtk/window.hpp"
 
 #include "core/log.hpp"
+#include "shell/gtk/builder.hpp"
 #include "shell/gtk/shadow.hpp"
 #include "shell/gtk/ui_thread.hpp"
 
@@ -12,6 +13,17 @@
 
 namespace tiffelo::shell::gtk {
 namespace {
+
+// Composited by default: without compositing WebKit repaints only what changed
+// over its previous frame, so on a transparent page an element that shrinks or
+// goes away stays on screen. Without a GPU, though, every composited frame is
+// drawn whole by software OpenGL, about a core for a page that never rests;
+// painting only what changed costs a fraction of that. An opaque page cannot
+// leave anything behind, and without a compositing manager its see-through
+// corners are not seen through anyway, so there it paints without compositing.
+bool paints_without_compositing(const bundle::WindowConfig& c) {
+    return c.opaque_page && !gdk_screen_is_composited(gdk_screen_get_default()) && !has_render_node();
+}
 
 Monitor to_monitor(GdkMonitor* m) {
     GdkRectangle g, w;
@@ -128,11 +140,10 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     webkit_settings_set_media_playback_requires_user_gesture(settings, !autoplay);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
-    // Composited always: without compositing WebKit repaints only what changed
-    // over its previous frame, so on a transparent page an element that shrinks
-    // or goes away stays on screen. The compositor hands out whole frames, and
-    // where the machine has no GPU it renders them into shared memory.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, paints_without_compositing(c)
+                      ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                      : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
     // A related view takes its web context from the view it is related to.
