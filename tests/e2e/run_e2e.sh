@@ -181,6 +181,33 @@ changed_box() {
     convert "${diff[@]}" -format '%@' info:
 }
 
+# The pixels of two screenshots that differ outside the rounded corners
+# (radius $4) of the page region WxH+X+Y given as $3, where nothing of the
+# page may ever show; prints "x,y" of each, empty when none.
+corner_changes() {
+    local size=${3%%+*} origin=${3#*+} radius=$4
+    local w=${size%x*} h=${size#*x} x=${origin%+*} y=${origin#*+} corner
+    for corner in "0 0" "$((w - radius)) 0" "0 $((h - radius))" "$((w - radius)) $((h - radius))"; do
+        read -r cx cy <<<"$corner"
+        paste -d' ' \
+            <(convert "$1" -crop "${radius}x${radius}+$((x + cx))+$((y + cy))" +repage txt:- | sed 1d) \
+            <(convert "$2" -crop "${radius}x${radius}+$((x + cx))+$((y + cy))" +repage txt:- | sed 1d) |
+            python3 -c '
+import re, sys
+r, left, top = float(sys.argv[1]), sys.argv[2] == "0", sys.argv[3] == "0"
+for line in sys.stdin:
+    px, py = map(int, line.split(":", 1)[0].split(","))
+    # distance from the centre of the corner arc, outside it by half a pixel
+    dx = r - px - 0.5 if left else px + 0.5
+    dy = r - py - 0.5 if top else py + 0.5
+    if dx * dx + dy * dy > (r + 0.5) ** 2:
+        one, two = re.findall(r"#[0-9A-F]{6}", line)[:2]
+        if one != two:
+            print(f"{px},{py}")
+' "$radius" "$cx" "$cy"
+    done
+}
+
 # Whether a compositing manager owns the display's compositing selection.
 compositor_running() {
     python3 - <<'PY'
@@ -218,6 +245,7 @@ app_pid=$!
 wait_for 60 window_shown Tiffelo || die "the main window did not appear"
 main=$(visible_window Tiffelo)
 eval "$(geometry "$main")"
+X_MAIN=$X Y_MAIN=$Y
 read -r page_left page_top <<<"$(page_inset "$main")"
 main_form=$(region_of "$main" 460x260 0 220)
 painted "$main_form" || die "the join page did not paint"
@@ -310,6 +338,14 @@ painted "$cup_bubble" "$work/voted.png" || die "the cup window shows no outcome"
 outcome=$(shot outcome)
 window_shown 'Tiffelo!' || die "the cup window went away before showing the outcome"
 region_changed "$voted" "$outcome" "${WIDTH}x${HEIGHT}+$X+$Y" || die "the cup window shows no outcome"
+
+# ---------------------------------------------------------------- corners
+# The main window, through all its pages and its glows' drift, never paints
+# outside its rounded corners: they show what they showed at the start.
+main_page=460x720+$((X_MAIN + page_left))+$((Y_MAIN + page_top))
+changes=$(corner_changes "$join_page" "$outcome" "$main_page" 22)
+[[ -z $changes ]] || die "the main window painted outside its rounded corners: $(echo $changes | head -c 200)"
+step "the main window's corners stayed clear"
 
 # ---------------------------------------------------------------- stop
 kill "$app_pid"
