@@ -165,10 +165,13 @@ sleep 3
 row "CPU over ${span}s, cup shown in a round (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" "goal: half of before"
 srv "finish b0"
 
-# Both hidden: the main page's own hide button, the cup's close button.
+# Both hidden: the main page's own hide button, and a close request to the cup
+# window as its window manager would send. (Unmapping it behind the toolkit's
+# back would leave a window that the program takes for shown and never maps
+# again: its page would keep working for nobody.)
 xdotool mousemove --window "$main" 437 22 click 1
 cup=$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)
-[[ -n $cup ]] && xdotool windowunmap --sync "$cup"
+[[ -n $cup ]] && "$xwatch" close "$cup"
 for _ in $(seq 100); do [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] && break; sleep 0.1; done
 [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] || die "a window is still shown"
 sleep 5
