@@ -53,20 +53,6 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
     return std::nullopt;
 }
 
-// Bounds for the web process that holds both pages. Above 160 MB it drops its
-// caches and collects at its next check (every 30 s), above 190 MB also its
-// compiled code; it is never killed. Without bounds WebKit takes the machine's
-// memory as the limit and keeps whatever a round's rendering left behind.
-WebKitMemoryPressureSettings* web_process_memory_bounds() {
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 200);
-    // The strict one first: the conservative one must stay below it.
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.95);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.8);
-    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-    return settings;
-}
-
 std::string event_script(std::string_view event, std::string_view payload_json) {
     return "window.__SHELL__ && window.__SHELL__.__native.dispatch(" +
            boost::json::serialize(boost::json::string(event)) + ", " + std::string(payload_json) + ");";
@@ -113,10 +99,7 @@ void GtkApp::create_windows() {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (data_dir / "data").c_str(), "base-cache-directory", (data_dir / "cache").c_str(),
         nullptr);
-    WebKitMemoryPressureSettings* bounds = web_process_memory_bounds();
-    web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                   "memory-pressure-settings", bounds, nullptr));
-    webkit_memory_pressure_settings_free(bounds);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context_, std::string(scheme).c_str(), serve_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
