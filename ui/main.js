@@ -26,6 +26,8 @@ let pendingOrg = null;
 let current = null;
 let pendingShown = false;
 let defaultCodeUsed = false;
+// Set once the page's first frame, the surface and the title bar alone, is out.
+let surfaceShown = false;
 
 function show(id) {
   if (id === current) return;
@@ -146,7 +148,7 @@ function renderOnline(names) {
 }
 
 function render() {
-  if (!snap) return;
+  if (!snap || !surfaceShown) return;
   const live = snap.live || {};
   $('#version').textContent = `v${snap.version}`;
   if ($('#server').value === '') $('#server').placeholder = snap.server_url;
@@ -382,3 +384,10 @@ invoke('get_state').then((state) => {
   snap = state;
   render();
 });
+
+// A view in the first frame would keep the window empty until every layer of
+// that view is ready to be drawn; it comes in from the next frame instead.
+requestAnimationFrame(() => requestAnimationFrame(() => {
+  surfaceShown = true;
+  render();
+}));

@@ -236,8 +236,23 @@ class PageUnderTest {
   }
 }
 
+// Holds the page's animation frames: window.__frames.step() runs the callbacks
+// queued so far as one frame and answers how many ran.
+function holdFrames() {
+  const queued = [];
+  window.requestAnimationFrame = (cb) => queued.push(cb);
+  window.__frames = {
+    step() {
+      const frame = queued.splice(0);
+      for (const cb of frame) cb(performance.now());
+      return frame.length;
+    },
+  };
+}
+
 // Opens one page in a fresh browser context. `clock` installs the page's fake clock,
-// paused at that time (ms since the epoch); `storage` pre-fills local storage.
+// paused at that time (ms since the epoch); `storage` pre-fills local storage;
+// `holdFrames` runs animation frames only when the test steps them.
 async function openPage(t, browser, server, file, opts = {}) {
   const viewport = file === 'cup.html' ? { width: 380, height: 520 } : { width: 460, height: 720 };
   const context = await browser.newContext({ viewport, serviceWorkers: 'block' });
@@ -252,6 +267,7 @@ async function openPage(t, browser, server, file, opts = {}) {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, opts.storage);
   }
+  if (opts.holdFrames) await page.addInitScript(holdFrames);
   await page.addInitScript(pageInit, { answers: opts.answers || {}, label: file === 'cup.html' ? 'cup' : 'main' });
   const p = new PageUnderTest(context, page, server.origin);
   await page.goto(`${server.origin}/${file}`);

@@ -30,6 +30,10 @@ const value = (p, sel) => p.page.locator(sel).inputValue();
 const focused = (p) => p.eval(() => document.activeElement && document.activeElement.id);
 const settle = (p) => p.eval(() => new Promise((r) => { setTimeout(r, 0); }));
 
+// A paused clock holds the page's frames too; the first view comes in on the
+// second frame.
+const firstFrames = (p) => p.page.clock.runFor(50);
+
 async function waitView(p, id) {
   await p.until((v) => !!document.querySelector(`#${v}.active`), id, `view ${id}`);
 }
@@ -203,6 +207,7 @@ describe('verification', () => {
   test('unverified shows the verify view; resend and restart through the double confirm', async (t) => {
     const unverified = snapshot({}, { connected: false, unverified: true, me: { ...ME, email_verified: false } });
     const p = await open(t, { clock: START, answers: { get_state: { value: unverified } } });
+    await firstFrames(p);
     await waitView(p, 'view-verify');
     assert.equal(await p.text('#verify-email'), 'mila@koffiebar.nl');
 
@@ -256,6 +261,18 @@ describe('verification', () => {
 });
 
 describe('home', () => {
+  test('the first frame shows the surface alone; the view comes in from the next one', async (t) => {
+    const p = await open(t, { answers: { get_state: { value: snapshot() } }, holdFrames: true });
+    await settle(p);
+    await p.emit('tiffel://status', snapshot());
+    assert.equal(await activeView(p), '', 'snapshot and status have come, no frame yet');
+    assert.ok(await p.eval(() => window.__frames.step()) > 0, 'the page waits for its first frame');
+    assert.equal(await activeView(p), '', 'the first frame');
+    await p.eval(() => window.__frames.step());
+    await waitView(p, 'view-home');
+    await p.assertClean();
+  });
+
   test('statuses with the same colleagues keep the avatars and replay their pop only where it is seen', async (t) => {
     const online = ['Anna de Vries', 'bram'];
     const p = await open(t, { answers: { get_state: { value: snapshot({}, { online }) } } });
@@ -457,6 +474,7 @@ describe('home', () => {
 
   test('sign-out needs a second click within three seconds', async (t) => {
     const p = await open(t, { clock: START, answers: { get_state: { value: snapshot() } } });
+    await firstFrames(p);
     await waitView(p, 'view-home');
     await p.page.click('#signout-btn');
     assert.equal(await p.text('#signout-btn'), 'Zeker weten?');

@@ -679,7 +679,7 @@ void origin_step_drop(App& app) {
 
 // ---------------------------------------------------------------- held
 
-// The app's own pages; two rounds are sent while the cup page is loading.
+// The app's own pages; two rounds are sent before the cup page has loaded.
 void held_scenario(gtk::Builder& b) {
     static constexpr const char* snapshot =
         R"({"muted":true,"volume":null,"live":{"me":{"name":"Mia","preference":"Zwart"},"org":{"logo_url":null,"tune_url":null}}})";
@@ -694,7 +694,9 @@ void held_scenario(gtk::Builder& b) {
     b.setup([](App& app) -> shell::Result<void> {
         deadline(app, 60);
         auto& cup = gtk_window(app, "cup");
-        check(webkit_web_view_is_loading(cup.web_view()), "the cup page is still loading");
+        // The main page loads first and alone; the cup page waits for it.
+        check(webkit_web_view_is_loading(gtk_window(app, "main").web_view()), "the main page is loading");
+        check(webkit_web_view_get_uri(cup.web_view()) == nullptr, "the cup page has not started loading");
         for (const char* initiator : {"Anna", "Bram"})
             (void)app.emit_json("tiffel://server", std::string(R"({"type":"round_started","round_id":")") + initiator +
                                                        R"(","initiator":")" + initiator +

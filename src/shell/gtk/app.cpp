@@ -120,13 +120,22 @@ void GtkApp::create_windows() {
             return true;
         });
     };
+    // The pages share one web process, whose one thread parses, lays out and
+    // paints them in turn: the first window's page (the one shown at start)
+    // loads alone, the others once it has loaded.
+    hooks.on_first_load_ended = [this](GtkShellWindow&) {
+        for (const auto& w : windows()) w->load_page();
+    };
     const Image* icon = default_window_icon();
     WebKitWebView* first_view = nullptr;  // every later view shares its web process
     for (const auto& config : context_.config.windows) {
         if (!config.create) continue;
         auto window = GtkShellWindow::create(config, web_context_, first_view, context_.scripts, std::string(origin),
                                              icon, hooks);
-        if (!first_view) first_view = window->web_view();
+        if (!first_view) {
+            first_view = window->web_view();
+            window->load_page();
+        }
         std::lock_guard lock(windows_mutex_);
         windows_.push_back(std::move(window));
     }

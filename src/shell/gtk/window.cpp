@@ -149,6 +149,7 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self.get());
     g_signal_connect(self->view_, "create", G_CALLBACK(on_create), self.get());
     g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+    g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
     gtk_drag_dest_unset(GTK_WIDGET(self->view_));
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -204,10 +205,23 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
     gtk_widget_realize(window);
     if (c.visible) gtk_widget_show(window);
-
-    const std::string uri = origin + "/" + c.url;
-    webkit_web_view_load_uri(self->view_, uri.c_str());
     return self;
+}
+
+void GtkShellWindow::load_page() {
+    // A view that has been given a page already keeps it.
+    if (load_requested_ || destroyed() || webkit_web_view_get_uri(view_)) return;
+    load_requested_ = true;
+    const std::string uri = origin_ + "/" + config_.url;
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkShellWindow::first_load_ended() {
+    if (first_load_ended_) return;
+    first_load_ended_ = true;
+    guarded([&] {
+        if (hooks_.on_first_load_ended) hooks_.on_first_load_ended(*this);
+    });
 }
 
 // ---------------------------------------------------------------- threading
@@ -485,14 +499,19 @@ void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascri
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) return self->first_load_ended();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new document: it gets events once it reports ready, and answers only
     // to its own calls.
-    auto* self = static_cast<GtkShellWindow*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     ++self->document_;
     self->page_local_ = uri && at_origin(uri, self->origin_);
     self->page_ready_ = false;
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<GtkShellWindow*>(data)->first_load_ended();
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -33,10 +33,14 @@ public:
         // messages of other pages never arrive here.
         std::function<void(GtkShellWindow&, std::string message)> on_message;
         std::function<void(GtkShellWindow&)> on_destroyed;
+        // The page's first load has ended, loaded or failed, or its web
+        // process has gone before that.
+        std::function<void(GtkShellWindow&)> on_first_load_ended;
     };
 
-    // On the ui thread. The window is created hidden and starts loading its page;
-    // with a related view its page runs in that view's web process.
+    // On the ui thread. The window is created hidden; its page loads once
+    // load_page is called. With a related view its page runs in that view's
+    // web process.
     static std::shared_ptr<GtkShellWindow> create(const bundle::WindowConfig& config, WebKitWebContext* context,
                                                   WebKitWebView* related,
                                                   const bundle::PageScripts& scripts, const std::string& origin,
@@ -57,6 +61,8 @@ public:
     Result<PhysicalSize> outer_size() override;
 
     // The rest runs on the ui thread only.
+    // Starts loading the window's page, unless the view has been given one.
+    void load_page();
     const bundle::WindowConfig& config() const { return config_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
@@ -99,6 +105,8 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    void first_load_ended();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     void dispatch(WindowEventKind kind);
@@ -118,6 +126,8 @@ private:
     bool page_local_ = false;
     bool page_ready_ = false;
     std::deque<std::string> held_events_;
+    bool load_requested_ = false;
+    bool first_load_ended_ = false;
 };
 
 }  // namespace tiffelo::shell::gtk
