@@ -3,7 +3,10 @@
 # and the scripted local server, beside a bare GTK window with one WebKit view
 # (the floor of this stack) in the same run. Prints every figure with the
 # floor and the ratio. CPU is user + system time of a process and all its
-# descendants (/proc/PID/stat), memory the private bytes of smaps_rollup.
+# descendants (/proc/PID/stat), memory the private bytes of smaps_rollup, and
+# growth its anonymous bytes: the private bytes of a process also count the
+# clean pages of shared libraries that no other process maps at the moment,
+# so they jump when another WebKit program on the machine starts or ends.
 #
 #   bench/run_desktop.sh [BUILD_DIR]      (default: build)
 #
@@ -67,9 +70,11 @@ pid_ticks() {  # "PID TICKS" (user + system clock ticks) for every process of PI
         echo "$p $((g[11] + g[12]))"
     done
 }
-private_kb() {  # private memory of one process
-    awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
+rollup_kb() {  # the fields of PID's smaps_rollup whose names match the pattern, summed
+    awk -v name="$2" '$1 ~ name { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
+private_kb() { rollup_kb "$1" '^Private_(Clean|Dirty):$'; }  # private memory of one process
+anon_kb() { rollup_kb "$1" '^Anonymous:$'; }                  # anonymous memory of one process
 tree_private_kb() {
     local sum=0 p
     for p in $(descendants "$1"); do ((sum += $(private_kb "$p"))); done
@@ -165,10 +170,13 @@ sleep 3
 row "CPU over ${span}s, cup shown in a round (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" "goal: half of before"
 srv "finish b0"
 
-# Both hidden: the main page's own hide button, the cup's close button.
+# Both hidden: the main page's own hide button, and a close request to the cup
+# window as its window manager would send. (Unmapping it behind the toolkit's
+# back would leave a window that the program takes for shown and never maps
+# again: its page would keep working for nobody.)
 xdotool mousemove --window "$main" 437 22 click 1
 cup=$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)
-[[ -n $cup ]] && xdotool windowunmap --sync "$cup"
+[[ -n $cup ]] && "$xwatch" close "$cup"
 for _ in $(seq 100); do [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] && break; sleep 0.1; done
 [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] || die "a window is still shown"
 sleep 5
@@ -183,7 +191,7 @@ srv "round g1"
 srv "finish g1"
 sleep 5
 declare -A first_kb
-for p in $(descendants "$app_pid"); do first_kb[$p]=$(private_kb "$p"); done
+for p in $(descendants "$app_pid"); do first_kb[$p]=$(anon_kb "$p"); done
 for i in $(seq 2 "$rounds"); do
     srv "round g$i"
     sleep 0.1
@@ -194,7 +202,7 @@ sleep 10
 for p in "${!first_kb[@]}"; do
     [[ -r /proc/$p/comm ]] || continue
     row "growth after $rounds rounds, $(cat "/proc/$p/comm") $p (MB)" \
-        "$(awk -v a="$(private_kb "$p")" -v b="${first_kb[$p]}" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')" - "" \
+        "$(awk -v a="$(anon_kb "$p")" -v b="${first_kb[$p]}" 'BEGIN { printf "%+.1f", (a - b) / 1024 }')" - "" \
         "goal within 5 MB"
 done
 

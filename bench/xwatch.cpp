@@ -8,6 +8,8 @@
 //   xwatch map TITLE                prints "ready", then the wall-clock time
 //                                   (us since the epoch) when TITLE maps
 //   xwatch unfocus                  takes the keyboard focus from every window
+//   xwatch close WINDOW             asks the window to close, as a window
+//                                   manager's close button does
 //   xwatch frames WINDOW SECONDS    prints how many times the window (an X id)
 //                                   was drawn to during SECONDS
 //
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -143,12 +146,24 @@ int main(int argc, char** argv) {
         std::printf("%lld\n", now_us());
         return 0;
     }
+    if (mode == "close" && argc == 3) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = Window(std::strtoul(argv[2], nullptr, 0));
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+        XSync(d, False);
+        return 0;
+    }
     if (mode == "unfocus") {
         XSetInputFocus(d, None, RevertToNone, CurrentTime);
         XSync(d, False);
         return 0;
     }
     if (mode == "frames" && argc == 4) return frames(d, Window(std::stoul(argv[2], nullptr, 0)), std::stod(argv[3]));
-    std::fprintf(stderr, "usage: xwatch launch TITLE -- CMD... | map TITLE | unfocus | frames WINDOW SECONDS\n");
+    std::fprintf(stderr, "usage: xwatch launch TITLE -- CMD... | map TITLE | unfocus | close WINDOW | frames WINDOW SECONDS\n");
     return 2;
 }

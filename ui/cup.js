@@ -55,9 +55,18 @@ function stopSound() {
   }
 }
 
+// Every chime plays through one audio context: a context per chime leaves its
+// audio output's buffers behind in the web process. The context rests
+// (suspended) once the last chime has rung, so no audio runs in between.
+let chimeContext = null;
+let chimeRest = null;
+
 function chime(vol) {
   try {
-    const ctx = new AudioContext();
+    if (!chimeContext || chimeContext.state === 'closed') chimeContext = new AudioContext();
+    const ctx = chimeContext;
+    clearTimeout(chimeRest);
+    ctx.resume().catch(() => {});
     const start = ctx.currentTime;
     CHIME_NOTES.forEach((freq, i) => {
       const at = start + 0.16 * i;
@@ -73,7 +82,10 @@ function chime(vol) {
       osc.start(at);
       osc.stop(at + 1.2);
     });
-    setTimeout(() => ctx.close().catch(() => {}), 1600);
+    chimeRest = setTimeout(() => {
+      chimeRest = null;
+      ctx.suspend().catch(() => {});
+    }, 1600);
   } catch (_) {
     // No audio device or context: stay silent.
   }
@@ -335,21 +347,29 @@ function result(r) {
   autoHide(myPref ? 9000 : 6000);
 }
 
+// The pieces are made once and thrown again at every burst.
+const confettiPieces = [];
+
 function confetti() {
   clearTimeout(confettiTimer);
   confettiLayer.textContent = '';
-  for (let i = 0; i < 46; i++) {
-    const piece = document.createElement('b');
-    if (i % 5 === 0) piece.className = 'bean';
+  if (confettiPieces.length === 0) {
+    for (let i = 0; i < 46; i++) {
+      const piece = document.createElement('b');
+      if (i % 5 === 0) piece.className = 'bean';
+      piece.style.background = CONFETTI_COLOURS[i % 6];
+      confettiPieces.push(piece);
+    }
+  }
+  for (const piece of confettiPieces) {
     const angle = -Math.PI + Math.random() * Math.PI;
     const dist = 140 + Math.random() * 200;
-    piece.style.background = CONFETTI_COLOURS[i % 6];
     piece.style.setProperty('--dx', `${Math.cos(angle) * dist}px`);
     piece.style.setProperty('--dy', `${Math.sin(angle) * dist - 40}px`);
     piece.style.setProperty('--rot', `${-450 + Math.random() * 900}deg`);
     piece.style.animationDelay = `${Math.random() * 120}ms`;
-    confettiLayer.appendChild(piece);
   }
+  confettiLayer.append(...confettiPieces);
   confettiTimer = setTimeout(() => {
     confettiLayer.textContent = '';
   }, 2000);

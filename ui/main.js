@@ -112,6 +112,41 @@ function renderIntro() {
   $('#intro').hidden = localStorage.getItem(INTRO_KEY) === '1';
 }
 
+// The online list. New names rebuild it; the same names keep their avatars and
+// replay their pop, and only where it can be seen: every rebuild leaves the
+// page's renderer holding the replaced avatars for a while, and a hidden page
+// (two status snapshots per round) would pile them up.
+let onlineShown = null;
+function renderOnline(names) {
+  const list = $('#online');
+  $('#online-count').textContent = String(names.length);
+  const key = JSON.stringify(names);
+  if (key === onlineShown) {
+    if (!document.hidden) {
+      const avatars = list.querySelectorAll('.avatar');
+      avatars.forEach((el) => { el.style.animationName = 'none'; });
+      void list.offsetWidth;
+      avatars.forEach((el) => { el.style.animationName = ''; });
+    }
+    return;
+  }
+  onlineShown = key;
+  list.textContent = '';
+  if (names.length === 0) {
+    const empty = document.createElement('span');
+    empty.className = 'empty';
+    empty.textContent = 'Nog niemand online';
+    list.appendChild(empty);
+  }
+  names.forEach((name, i) => {
+    const el = document.createElement('div');
+    el.className = 'avatar';
+    el.style.animationDelay = `${i * 40}ms`;
+    avatar(el, name);
+    list.appendChild(el);
+  });
+}
+
 function render() {
   if (!snap || !surfaceShown) return;
   const live = snap.live || {};
@@ -152,23 +187,7 @@ function render() {
   cta.disabled = !live.connected || !!live.round;
   cta.querySelector('.cta-text').textContent = live.round ? 'Ronde loopt…' : 'Zin in tiffel?';
 
-  const names = live.online || [];
-  const list = $('#online');
-  $('#online-count').textContent = String(names.length);
-  list.textContent = '';
-  if (names.length === 0) {
-    const empty = document.createElement('span');
-    empty.className = 'empty';
-    empty.textContent = 'Nog niemand online';
-    list.appendChild(empty);
-  }
-  names.forEach((name, i) => {
-    const el = document.createElement('div');
-    el.className = 'avatar';
-    el.style.animationDelay = `${i * 40}ms`;
-    avatar(el, name);
-    list.appendChild(el);
-  });
+  renderOnline(live.online || []);
 
   if (live.me) {
     avatar($('#me-avatar'), live.me.name);

@@ -542,6 +542,39 @@ describe('sound and label', () => {
     for (const p of [chimed, tuned, broken, muted, early]) await p.assertClean();
   });
 
+  test('rounds in a row keep what they make: one audio context that rests after the last chime, one set of confetti', async (t) => {
+    const p = await openCup(t, snapshot());
+    const contexts = () => p.eval(() => window.__fake.audioContexts.map((c) => [c.state, c.rests]));
+    const notes = async () => (await p.sounds()).filter((s) => s.kind === 'note').length;
+    const fetchRound = async (id) => {
+      await p.server(started({ round_id: id }));
+      await p.server(finished({ round_id: id, you_fetch: true, orders: [{ name: 'Mila Jansen', preference: 'Zwart' }] }));
+      await run(p, 300);
+    };
+    // Rounds that follow each other within a chime's length.
+    await fetchRound('r1');
+    await p.eval(() => { window.__pieces = [...document.querySelectorAll('#confetti b')]; });
+    const first = await p.eval(() => document.getElementsByTagName('*').length);
+    for (let i = 2; i <= 5; i++) await fetchRound(`r${i}`);
+    assert.deepEqual(await p.eval(() => {
+      const pieces = [...document.querySelectorAll('#confetti b')];
+      return [document.getElementsByTagName('*').length, pieces.length, pieces.every((b, i) => b === window.__pieces[i])];
+    }), [first, 46, true], 'the rounds left elements behind or made new confetti');
+    assert.equal(await notes(), 15);
+    await p.until(() => window.__fake.audioContexts.every((c) => c.state === 'running'), undefined, 'the chime to sound');
+    await run(p, 1299);
+    assert.deepEqual(await contexts(), [['running', 0]], 'the context rested before the last chime had rung');
+    await run(p, 1);
+    await p.until(() => window.__fake.audioContexts[0].state === 'suspended', undefined, 'the context to rest');
+
+    // A later round wakes the same context.
+    await p.server(started({ round_id: 'r6' }));
+    await p.until(() => window.__fake.audioContexts[0].state === 'running', undefined, 'the context to wake');
+    assert.equal(await notes(), 18);
+    assert.deepEqual(await contexts(), [['running', 1]]);
+    await p.assertClean();
+  });
+
   test('markup in names, drinks and error texts is shown as text', async (t) => {
     const evil = '<img src=x onerror="window.__pwned=1">';
     const p = await openCup(t, snapshot({}, {

@@ -130,6 +130,20 @@ function pageInit(config) {
     fake.sounds.push({ kind: 'pause', src: this.src });
     return realPause.call(this);
   };
+  fake.audioContexts = [];
+  const RealAudioContext = window.AudioContext;
+  window.AudioContext = class extends RealAudioContext {
+    constructor(...args) {
+      super(...args);
+      this.rests = 0;
+      fake.audioContexts.push(this);
+    }
+
+    suspend() {
+      this.rests += 1;
+      return super.suspend();
+    }
+  };
   const realStart = OscillatorNode.prototype.start;
   OscillatorNode.prototype.start = function start(when) {
     fake.sounds.push({ kind: 'note', freq: this.frequency.value, when });

@@ -273,6 +273,49 @@ describe('home', () => {
     await p.assertClean();
   });
 
+  test('statuses with the same colleagues keep the avatars and replay their pop only where it is seen', async (t) => {
+    const online = ['Anna de Vries', 'bram'];
+    const p = await open(t, { answers: { get_state: { value: snapshot({}, { online }) } } });
+    await waitView(p, 'view-home');
+    const pops = () => p.eval(() => [...document.querySelectorAll('#online .avatar')]
+      .map((a) => a.getAnimations().map((x) => x.playState).join()));
+    const popsDone = () => p.until(() => [...document.querySelectorAll('#online .avatar')]
+      .every((a) => a.getAnimations().length === 0 || a.getAnimations().every((x) => x.playState === 'finished')),
+    undefined, 'the pops to end');
+    await p.eval(() => { window.__avatars = [...document.querySelectorAll('#online .avatar')]; });
+    const same = () => p.eval(() => {
+      const now = [...document.querySelectorAll('#online .avatar')];
+      return now.length === window.__avatars.length && now.every((a, i) => a === window.__avatars[i]);
+    });
+
+    // A round: two snapshots each, the list unchanged.
+    for (let i = 0; i < 10; i++) {
+      await p.emit('tiffel://status', snapshot({}, { online, round: i % 2 ? null : { round_id: `r${i}` } }));
+    }
+    assert.equal(await same(), true, 'the same names rebuilt the list');
+    assert.equal(await p.text('#online-count'), '2');
+
+    // Shown: the pop plays again on the avatars it has.
+    await popsDone();
+    await p.emit('tiffel://status', snapshot({}, { online }));
+    assert.deepEqual(await pops(), ['running', 'running']);
+
+    // Hidden: no replay.
+    await popsDone();
+    await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    await p.emit('tiffel://status', snapshot({}, { online }));
+    assert.equal(await same(), true);
+    assert.deepEqual((await pops()).filter((s) => s === 'running'), []);
+
+    // New names rebuild the list, with the delays from the start.
+    await p.emit('tiffel://status', snapshot({}, { online: [...online, 'Sanne'] }));
+    assert.equal(await same(), false);
+    assert.deepEqual(await p.eval(() => [...document.querySelectorAll('#online .avatar')]
+      .map((a) => [a.dataset.name, a.style.animationDelay])), [['Anna de Vries', '0ms'], ['bram', '40ms'], ['Sanne', '80ms']]);
+    assert.equal(await p.text('#online-count'), '3');
+    await p.assertClean();
+  });
+
   test('organisation, connection, online colleagues, me card and toggles follow the snapshot', async (t) => {
     const online = ['Anna de Vries', 'bram', '  ', 'Émile  Zola van Dijk', 'ab', 'Sanne', 'Joris'];
     const p = await open(t, { answers: { get_state: { value: snapshot({ muted: false, autostart: true }, { online }) } } });
