@@ -151,7 +151,15 @@ row "exec -> main window mapped (ms)" $((app_map / 1000)) $((bare_map / 1000)) "
 row "exec -> first painted content (ms)" $((app_paint / 1000)) $((bare_paint / 1000)) "" "goal <= 1.5x"
 
 xdotool windowfocus --sync "$main"
+# Frames a window gets drawn while a CPU figure is measured, a second.
+frames_during_span() {  # window, file for the figure
+    "$xwatch" frames "$1" "$span" | awk -v s="$span" '{ printf "%.1f", $1 / s }' >"$2"
+}
+frames_during_span "$main" "$work/main.fps" &
+fps_pid=$!
 row "CPU over ${span}s, main shown and focused (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" "goal: half of before"
+wait "$fps_pid"
+row "frames a second, main shown and focused" "$(cat "$work/main.fps")" - "" ""
 "$xwatch" unfocus
 row "CPU over ${span}s, main shown, not focused (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" \
     "goal <= $(awk -v s="$span" 'BEGIN { print s * 0.05 }') s (5% of a core)"
@@ -167,7 +175,11 @@ read -r -t 30 mapped <&$mw || die "the cup window did not map"
 row "round_started sent -> cup window mapped (ms)" \
     "$(awk -v d=$((mapped - sent)) 'BEGIN { printf "%.1f", d / 1000 }')" - "" "goal <= 20 ms"
 sleep 3
+frames_during_span "$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)" "$work/cup.fps" &
+fps_pid=$!
 row "CPU over ${span}s, cup shown in a round (s)" "$(cpu_over_span "$app_pid")" "$bare_cpu" "" "goal: half of before"
+wait "$fps_pid"
+row "frames a second, cup shown in a round" "$(cat "$work/cup.fps")" - "" ""
 srv "finish b0"
 
 # Both hidden: the main page's own hide button, and a close request to the cup
