@@ -48,6 +48,7 @@ std::vector<WindowConfig> window_configs() {
     main.skip_taskbar = false;
     main.shadow = true;
     main.opaque_page = true;
+    main.background = Colour{0x1b, 0x11, 0x0c};  // the page's surface, halfway down its gradient
     main.additional_browser_args = std::string(browser_args);
 
     WindowConfig cup;

@@ -10,11 +10,19 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tiffelo::bundle {
+
+// An opaque colour, 0-255 a channel.
+struct Colour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+};
 
 // One window of the configuration. Sizes are logical pixels.
 struct WindowConfig {
@@ -39,6 +47,10 @@ struct WindowConfig {
     // The page paints every pixel it ever changes opaquely; only pixels that
     // never change (rounded corners) stay see-through.
     bool opaque_page = false;
+    // A transparent frameless window shows its panel (rounded like the page's)
+    // in this colour from the moment it maps, under the page, until the page
+    // has painted over it.
+    std::optional<Colour> background;
     std::optional<std::string> additional_browser_args;
     bool create = true;  // created when the event loop starts
 };

@@ -22,6 +22,19 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 
 ShadowInsets drop_shadow_insets() { return {blur, blur, blur - drop, blur + drop}; }
 
+void draw_panel_under(cairo_t* cr, int width, int height, ShadowInsets in, double radius, double red, double green,
+                      double blue) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+    // A pixel inside the page's edge, so that its soft rim stays under the
+    // page's own rather than darkening it.
+    rounded_rect(cr, in.left + 1, in.top + 1, width - in.left - in.right - 2, height - in.top - in.bottom - 2,
+                 radius - 1);
+    cairo_set_source_rgb(cr, red, green, blue);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 void draw_drop_shadow_under(cairo_t* cr, int width, int height, ShadowInsets in, double radius) {
     cairo_save(cr);
     // Under the page: its panel stays as it is, its transparent corners get the shadow.

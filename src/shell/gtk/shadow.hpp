@@ -1,6 +1,7 @@
 #pragma once
-// The drop shadow of a frameless window, drawn by the window itself in a
-// transparent border around its page (only a compositor can show it).
+// What a frameless window draws under its page itself: the panel's colour,
+// and the drop shadow in a transparent border around the page (only a
+// compositor can show that).
 
 #include <cairo.h>
 
@@ -15,6 +16,11 @@ struct ShadowInsets {
 };
 
 ShadowInsets drop_shadow_insets();
+
+// Paints, under what the window shows already, a panel with rounded corners
+// of `radius` in the colour (0-1 a channel) that fills the window less the insets.
+void draw_panel_under(cairo_t* cr, int width, int height, ShadowInsets insets, double radius, double red,
+                      double green, double blue);
 
 // Paints, under what the window shows already, the shadow of a panel with
 // rounded corners of `radius` that fills the window less the insets.

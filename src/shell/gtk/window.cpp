@@ -197,8 +197,9 @@ std::shared_ptr<GtkShellWindow> GtkShellWindow::create(const bundle::WindowConfi
             gtk_widget_set_margin_end(GTK_WIDGET(self->view_), self->shadow_.right);
             gtk_widget_set_margin_top(GTK_WIDGET(self->view_), self->shadow_.top);
             gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), self->shadow_.bottom);
-            g_signal_connect_after(window, "draw", G_CALLBACK(on_draw_shadow), self.get());
         }
+        if (self->shadow_.left || self->shadow_.top || c.background)
+            g_signal_connect_after(window, "draw", G_CALLBACK(on_draw_under), self.get());
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(self->view_, &clear);
     }
@@ -452,10 +453,15 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-gboolean GtkShellWindow::on_draw_shadow(GtkWidget* widget, cairo_t* cr, gpointer data) {
-    // After the page has been drawn.
-    draw_drop_shadow_under(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
-                           static_cast<GtkShellWindow*>(data)->shadow_, panel_radius);
+gboolean GtkShellWindow::on_draw_under(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    // After the page has been drawn: the panel shows until the page covers
+    // it, the shadow around it.
+    const auto* self = static_cast<GtkShellWindow*>(data);
+    const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+    if (const auto& b = self->config_.background)
+        draw_panel_under(cr, width, height, self->shadow_, panel_radius, b->red / 255.0, b->green / 255.0,
+                         b->blue / 255.0);
+    if (self->shadow_.left || self->shadow_.top) draw_drop_shadow_under(cr, width, height, self->shadow_, panel_radius);
     return FALSE;
 }
 

@@ -101,7 +101,7 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_realize(GtkWidget*, gpointer self);
-    static gboolean on_draw_shadow(GtkWidget*, cairo_t*, gpointer self);
+    static gboolean on_draw_under(GtkWidget*, cairo_t*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
