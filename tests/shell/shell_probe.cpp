@@ -1,5 +1,5 @@
 // Desktop checks of the gtk shell, one scenario per run:
-//   shell_probe windows|bridge|placement|drag|origin|held|shadow|tray|single_instance|restart
+//   shell_probe windows|bridge|placement|drag|origin|held|shadow|panel|tray|single_instance|restart
 // Each builds the app from the real window records with the probe pages of
 // tests/shell/pages (the scenario "held" with the app's own pages), checks
 // what it must, and exits 0 only when all held. Every check waits for the
@@ -790,6 +790,34 @@ void shadow_scenario(gtk::Builder& b) {
     });
 }
 
+// ---------------------------------------------------------------- panel
+
+// The frameless main window at 100,100 with a page that paints nothing: the
+// window shows its panel in its own colour, with the page's rounded corners
+// left clear.
+void panel_scenario(gtk::Builder& b) {
+    b.setup([](App& app) -> shell::Result<void> {
+        deadline(app, 60);
+        const auto colour = gtk_window(app, "main").config().background;
+        check(colour.has_value(), "the main window has a panel colour");
+        if (!colour) return {};
+        const std::array<int, 3> panel{colour->red, colour->green, colour->blue};
+        show_main_at(app, {100, 100}, [&app, panel] {
+            waiting_for = "the window to show its panel";
+            when([panel] { return screen_pixel(100 + 230, 100 + 360) == panel; }, [&app, panel] {
+                const auto corner = screen_pixel(100 + 1, 100 + 1);
+                const auto inside = screen_pixel(100 + 8, 100 + 8);
+                const auto edge = screen_pixel(100 + 230, 100 + 1);
+                check(corner != panel, "the rounded corner stays clear: " + text(corner));
+                check(inside == panel, "just inside the corner's curve the panel shows: " + text(inside));
+                check(edge == panel, "along the top edge the panel shows: " + text(edge));
+                finish(app);
+            });
+        });
+        return {};
+    });
+}
+
 // Waits until a compositing manager owns the screen.
 bool wait_for_compositor() {
     Display* d = XOpenDisplay(nullptr);
@@ -957,7 +985,7 @@ bool announce_work_area(const std::string& area) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: shell_probe windows|bridge|placement|drag|origin|held|shadow|tray|single_instance|restart\n";
+        std::cerr << "usage: shell_probe windows|bridge|placement|drag|origin|held|shadow|panel|tray|single_instance|restart\n";
         return 2;
     }
     const std::string scenario = argv[1];
@@ -989,6 +1017,7 @@ int main(int argc, char** argv) {
     else if (scenario == "origin") origin_scenario(builder);
     else if (scenario == "held") held_scenario(builder);
     else if (scenario == "shadow") shadow_scenario(builder);
+    else if (scenario == "panel") panel_scenario(builder);
     else if (scenario == "tray") tray_scenario(builder);
     else if (scenario == "restart") restart_scenario(builder);
     else if (scenario == "single_instance") single_instance_scenario(builder, identifier, second);
@@ -1008,6 +1037,8 @@ int main(int argc, char** argv) {
     // Scenarios that look at the windows get pages that do nothing to them.
     if (scenario == "windows" || scenario == "placement" || scenario == "drag" || scenario == "shadow")
         for (auto& w : context.config.windows) w.url = "quiet.html";
+    if (scenario == "panel")
+        for (auto& w : context.config.windows) w.url = "clear.html";
     auto app = builder.build(std::move(context));
     if (!app) {
         // No display is a failure, never a skip.
