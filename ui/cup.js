@@ -41,7 +41,6 @@ let visible = false;
 let pendingHide = 0;
 let lastCount = null;
 let declinedRound = null;
-let confettiTimer = null;
 
 const me = () => (snap && snap.live && snap.live.me) || null;
 const org = () => (snap && snap.live && snap.live.org) || null;
@@ -143,6 +142,7 @@ function enter() {
 }
 
 function hideWindow() {
+  stopConfetti();
   invoke('hide_cup').catch(() => {});
 }
 
@@ -347,32 +347,118 @@ function result(r) {
   autoHide(myPref ? 9000 : 6000);
 }
 
-// The pieces are made once and thrown again at every burst.
-const confettiPieces = [];
+// Confetti: 46 pieces thrown up from above the mug, drawn on one canvas. (An
+// element a piece would give each its own compositing layer, made and dropped
+// at every burst.)
+
+const BURST_MS = 1600;
+const BURST_DELAY_MS = 120;
+const BEAN = { w: 12, h: 16, fill: '#5a321f', edge: '#3a1f12' };
+const PIECE = { w: 9, h: 14, radius: 3 };
+
+// CSS cubic-bezier(x1, y1, x2, y2) as a function of progress.
+function cubicBezier(x1, y1, x2, y2) {
+  const coord = (a, b, t) => ((1 - 3 * b + 3 * a) * t + (3 * b - 6 * a)) * t * t + 3 * a * t;
+  const slope = (a, b, t) => (3 * (1 - 3 * b + 3 * a) * t + 2 * (3 * b - 6 * a)) * t + 3 * a;
+  return (x) => {
+    let t = x;
+    for (let i = 0; i < 8; i++) {
+      const miss = coord(x1, x2, t) - x;
+      const d = slope(x1, x2, t);
+      if (Math.abs(miss) < 1e-6 || d === 0) break;
+      t = Math.min(1, Math.max(0, t - miss / d));
+    }
+    return coord(y1, y2, t);
+  };
+}
+const burstEase = cubicBezier(0.15, 0.7, 0.35, 1);
+
+const confettiCanvas = confettiLayer.querySelector('canvas');
+const confettiBits = [];
+let confettiStart = 0;
+let confettiFrame = 0;
 
 function confetti() {
-  clearTimeout(confettiTimer);
-  confettiLayer.textContent = '';
-  if (confettiPieces.length === 0) {
-    for (let i = 0; i < 46; i++) {
-      const piece = document.createElement('b');
-      if (i % 5 === 0) piece.className = 'bean';
-      piece.style.background = CONFETTI_COLOURS[i % 6];
-      confettiPieces.push(piece);
-    }
+  const scale = window.devicePixelRatio || 1;
+  const width = Math.round(confettiLayer.clientWidth * scale);
+  const height = Math.round(confettiLayer.clientHeight * scale);
+  if (confettiCanvas.width !== width || confettiCanvas.height !== height) {
+    confettiCanvas.width = width;
+    confettiCanvas.height = height;
   }
-  for (const piece of confettiPieces) {
+  confettiBits.length = 0;
+  for (let i = 0; i < 46; i++) {
     const angle = -Math.PI + Math.random() * Math.PI;
     const dist = 140 + Math.random() * 200;
-    piece.style.setProperty('--dx', `${Math.cos(angle) * dist}px`);
-    piece.style.setProperty('--dy', `${Math.sin(angle) * dist - 40}px`);
-    piece.style.setProperty('--rot', `${-450 + Math.random() * 900}deg`);
-    piece.style.animationDelay = `${Math.random() * 120}ms`;
+    confettiBits.push({
+      bean: i % 5 === 0,
+      colour: CONFETTI_COLOURS[i % 6],
+      dx: Math.cos(angle) * dist,
+      dy: Math.sin(angle) * dist - 40,
+      turn: ((-450 + Math.random() * 900) * Math.PI) / 180,
+      delay: Math.random() * BURST_DELAY_MS,
+    });
   }
-  confettiLayer.append(...confettiPieces);
-  confettiTimer = setTimeout(() => {
-    confettiLayer.textContent = '';
-  }, 2000);
+  confettiStart = performance.now();
+  if (!confettiFrame) confettiFrame = requestAnimationFrame(drawConfetti);
+}
+
+function clearConfetti() {
+  const ctx = confettiCanvas.getContext('2d');
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, confettiCanvas.width, confettiCanvas.height);
+}
+
+function stopConfetti() {
+  cancelAnimationFrame(confettiFrame);
+  confettiFrame = 0;
+  confettiBits.length = 0;
+  clearConfetti();
+}
+
+function drawConfetti(now) {
+  confettiFrame = 0;
+  clearConfetti();
+  const elapsed = now - confettiStart;
+  if (elapsed >= BURST_MS + BURST_DELAY_MS) {
+    confettiBits.length = 0;
+    return;
+  }
+  const ctx = confettiCanvas.getContext('2d');
+  const scale = confettiCanvas.width / Math.max(1, confettiLayer.clientWidth);
+  // Where a piece starts: its box stands 120 px above the bottom, its left edge in the middle.
+  const left = confettiLayer.clientWidth / 2;
+  const bottom = confettiLayer.clientHeight - 120;
+  for (const bit of confettiBits) {
+    const t = (elapsed - bit.delay) / BURST_MS;
+    if (t < 0 || t >= 1) continue;
+    const p = burstEase(t);
+    const size = bit.bean ? BEAN : PIECE;
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    ctx.translate(left + size.w / 2 + bit.dx * p, bottom - size.h / 2 + bit.dy * p);
+    ctx.rotate(bit.turn * p);
+    ctx.globalAlpha = 1 - p;
+    ctx.beginPath();
+    if (bit.bean) {
+      // A bean, with its dark edge on the left.
+      ctx.ellipse(0, 0, size.w / 2, size.h / 2, 0, 0, Math.PI * 2);
+      ctx.fillStyle = BEAN.edge;
+      ctx.fill();
+      ctx.save();
+      ctx.clip();
+      ctx.beginPath();
+      ctx.ellipse(2, 0, size.w / 2, size.h / 2, 0, 0, Math.PI * 2);
+      ctx.fillStyle = BEAN.fill;
+      ctx.fill();
+      ctx.restore();
+    } else {
+      ctx.roundRect(-size.w / 2, -size.h / 2, size.w, size.h, PIECE.radius);
+      ctx.fillStyle = bit.colour;
+      ctx.fill();
+    }
+  }
+  ctx.globalAlpha = 1;
+  confettiFrame = requestAnimationFrame(drawConfetti);
 }
 
 // The local preview round

@@ -56,6 +56,25 @@ function look(p) {
 
 const hides = async (p) => (await p.calls('hide_cup')).length;
 
+// What the confetti canvas holds: pixels drawn at all, and clearly drawn ones
+// in the green of a piece and the brown of a bean.
+function confettiInk(p) {
+  return p.eval(() => {
+    const canvas = document.querySelector('#confetti canvas');
+    const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const near = (i, [r, g, b]) => Math.abs(px[i] - r) <= 12 && Math.abs(px[i + 1] - g) <= 12 && Math.abs(px[i + 2] - b) <= 12;
+    const out = { ink: 0, green: 0, bean: 0 };
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i + 3] === 0) continue;
+      out.ink++;
+      if (px[i + 3] < 100) continue;
+      if (near(i, [0x74, 0xd3, 0x9b])) out.green++;
+      if (near(i, [0x5a, 0x32, 0x1f])) out.bean++;
+    }
+    return out;
+  });
+}
+
 async function votes(p) {
   return (await p.calls('vote')).map((c) => c.args);
 }
@@ -223,21 +242,17 @@ describe('answering', () => {
       const ok = document.querySelector('#ok');
       return [ok.innerText, ok.className, ok.getAttribute('style'), ok.getBoundingClientRect().width];
     }), ['Komt goed!', 'btn primary wide', 'width:100%', 300]);
-    assert.deepEqual(await p.eval(() => {
-      const pieces = [...document.querySelectorAll('#confetti b')];
-      return [pieces.length, pieces.filter((b) => b.classList.contains('bean')).length,
-        pieces.every((b) => /px$/.test(b.style.getPropertyValue('--dx')) && /deg$/.test(b.style.getPropertyValue('--rot')))];
-    }), [46, 10, true]);
-    // The picture once the outcome has faded in, with the confetti in flight.
-    await p.until(() => {
-      const running = document.getAnimations();
-      const burst = running.filter((a) => a.animationName === 'burst');
-      return running.every((a) => a.animationName !== 'fade' || a.playState === 'finished')
-        && burst.length > 0 && burst[0].currentTime >= 350;
-    }, undefined, 'the outcome faded in and the confetti flying');
+    // The confetti flies on one canvas over the whole pop-up, and is gone after the burst.
+    assert.deepEqual(await p.eval(() => [...document.querySelector('#confetti').children]
+      .map((c) => [c.tagName, c.width, c.height])), [['CANVAS', 380, 520]]);
+    await run(p, 400);
+    const flying = await confettiInk(p);
+    assert.ok(flying.ink > 2000 && flying.green > 0 && flying.bean > 0, `confetti in flight: ${JSON.stringify(flying)}`);
+    await p.until(() => document.getAnimations().every((a) => a.animationName !== 'fade' || a.playState === 'finished'),
+      undefined, 'the outcome to fade in');
     await p.shot('cup-fetch', { backdrop: true, animations: 'allow' });
-    await run(p, 2000);
-    assert.equal(await p.eval(() => document.querySelectorAll('#confetti b').length), 0);
+    await run(p, 1600);
+    assert.equal((await confettiInk(p)).ink, 0, 'confetti left on the canvas after the burst');
 
     // The outcome stays while the pointer rests on it and goes 4 s after it leaves.
     await p.page.hover('#bubble');
@@ -340,6 +355,21 @@ describe('answering', () => {
 });
 
 describe('outcomes', () => {
+  test('a pop-up closed while its confetti flies keeps none on its canvas', async (t) => {
+    const p = await openCup(t, snapshot());
+    await p.server(started());
+    await run(p, 1500);
+    await p.server(finished({ fetcher: ME.name, you_fetch: true, orders: [{ name: ME.name, preference: 'Zwart' }] }));
+    await run(p, 300);
+    assert.ok((await confettiInk(p)).ink > 2000, 'confetti in flight');
+    const before = await hides(p);
+    await p.page.click('#close');
+    await run(p, 600);
+    assert.equal(await hides(p), before + 1);
+    assert.equal((await confettiInk(p)).ink, 0, 'the hidden pop-up kept confetti to show when it comes back');
+    await p.assertClean();
+  });
+
   test('someone else fetches, with or without my drink, and nobody', async (t) => {
     const p = await openCup(t, snapshot());
     const cases = [
@@ -359,9 +389,10 @@ describe('outcomes', () => {
       const now = await look(p);
       assert.deepEqual({ kicker: now.kicker, title: now.title, sub: now.sub }, texts);
       assert.equal(now.stage, 'in');
-      assert.equal(await p.eval(() => document.querySelectorAll('#confetti b').length), 0);
       if (picture) await p.shot(picture, { backdrop: true });
-      await run(p, ms - 10);
+      await run(p, 300);
+      assert.equal((await confettiInk(p)).ink, 0, `confetti for ${texts.sub}`);
+      await run(p, ms - 310);
       assert.equal((await look(p)).stage, 'in', `${texts.sub} before ${ms} ms`);
       await run(p, 20);
       assert.equal((await look(p)).stage, 'out', `${texts.sub} after ${ms} ms`);
@@ -443,7 +474,8 @@ describe('preview', () => {
     assert.equal(orders.length, 3);
     assert.deepEqual(orders.map((o) => o[1]), ['Latte macchiato', 'Zwart', 'Cappuccino']);
     assert.deepEqual(orders[2], [ME.name, 'Cappuccino']);
-    assert.equal(await p.eval(() => document.querySelectorAll('#confetti b').length), 46);
+    await run(p, 300);
+    assert.ok((await confettiInk(p)).ink > 2000, 'the preview throws confetti');
 
     // The real round's outcome still shows.
     await p.server(finished({ round_id: 'real' }));
@@ -553,13 +585,12 @@ describe('sound and label', () => {
     };
     // Rounds that follow each other within a chime's length.
     await fetchRound('r1');
-    await p.eval(() => { window.__pieces = [...document.querySelectorAll('#confetti b')]; });
+    await p.eval(() => { window.__canvas = document.querySelector('#confetti canvas'); });
     const first = await p.eval(() => document.getElementsByTagName('*').length);
     for (let i = 2; i <= 5; i++) await fetchRound(`r${i}`);
-    assert.deepEqual(await p.eval(() => {
-      const pieces = [...document.querySelectorAll('#confetti b')];
-      return [document.getElementsByTagName('*').length, pieces.length, pieces.every((b, i) => b === window.__pieces[i])];
-    }), [first, 46, true], 'the rounds left elements behind or made new confetti');
+    assert.deepEqual(await p.eval(() => [document.getElementsByTagName('*').length,
+      document.querySelector('#confetti').children.length, document.querySelector('#confetti canvas') === window.__canvas]),
+    [first, 1, true], 'the rounds left elements behind or made a new canvas');
     assert.equal(await notes(), 15);
     await p.until(() => window.__fake.audioContexts.every((c) => c.state === 'running'), undefined, 'the chime to sound');
     await run(p, 1299);
