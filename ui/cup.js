@@ -347,9 +347,9 @@ function result(r) {
   autoHide(myPref ? 9000 : 6000);
 }
 
-// Confetti: 46 pieces thrown up from above the mug, drawn on one canvas. (An
-// element a piece would give each its own compositing layer, made and dropped
-// at every burst.)
+// Confetti: 46 pieces thrown up from above the mug, drawn on one canvas that
+// is shown only during a burst. (An element a piece would give each its own
+// compositing layer, made and dropped at every burst.)
 
 const BURST_MS = 1600;
 const BURST_DELAY_MS = 120;
@@ -374,6 +374,8 @@ function cubicBezier(x1, y1, x2, y2) {
 const burstEase = cubicBezier(0.15, 0.7, 0.35, 1);
 
 const confettiCanvas = confettiLayer.querySelector('canvas');
+// Drawn by the CPU: a burst is a few shapes, not worth a graphics context.
+const confettiContext = confettiCanvas.getContext('2d', { willReadFrequently: true });
 const confettiBits = [];
 let confettiStart = 0;
 let confettiFrame = 0;
@@ -400,11 +402,12 @@ function confetti() {
     });
   }
   confettiStart = performance.now();
+  confettiCanvas.hidden = false;
   if (!confettiFrame) confettiFrame = requestAnimationFrame(drawConfetti);
 }
 
 function clearConfetti() {
-  const ctx = confettiCanvas.getContext('2d');
+  const ctx = confettiContext;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, confettiCanvas.width, confettiCanvas.height);
 }
@@ -414,6 +417,7 @@ function stopConfetti() {
   confettiFrame = 0;
   confettiBits.length = 0;
   clearConfetti();
+  confettiCanvas.hidden = true;
 }
 
 function drawConfetti(now) {
@@ -421,10 +425,10 @@ function drawConfetti(now) {
   clearConfetti();
   const elapsed = now - confettiStart;
   if (elapsed >= BURST_MS + BURST_DELAY_MS) {
-    confettiBits.length = 0;
+    stopConfetti();
     return;
   }
-  const ctx = confettiCanvas.getContext('2d');
+  const ctx = confettiContext;
   const scale = confettiCanvas.width / Math.max(1, confettiLayer.clientWidth);
   // Where a piece starts: its box stands 120 px above the bottom, its left edge in the middle.
   const left = confettiLayer.clientWidth / 2;

@@ -242,9 +242,10 @@ describe('answering', () => {
       const ok = document.querySelector('#ok');
       return [ok.innerText, ok.className, ok.getAttribute('style'), ok.getBoundingClientRect().width];
     }), ['Komt goed!', 'btn primary wide', 'width:100%', 300]);
-    // The confetti flies on one canvas over the whole pop-up, and is gone after the burst.
-    assert.deepEqual(await p.eval(() => [...document.querySelector('#confetti').children]
-      .map((c) => [c.tagName, c.width, c.height])), [['CANVAS', 380, 520]]);
+    // The confetti flies on one canvas over the whole pop-up, shown only for the burst.
+    const canvas = () => p.eval(() => [...document.querySelector('#confetti').children]
+      .map((c) => [c.tagName, c.width, c.height, c.hidden]));
+    assert.deepEqual(await canvas(), [['CANVAS', 380, 520, false]]);
     await run(p, 400);
     const flying = await confettiInk(p);
     assert.ok(flying.ink > 2000 && flying.green > 0 && flying.bean > 0, `confetti in flight: ${JSON.stringify(flying)}`);
@@ -253,6 +254,7 @@ describe('answering', () => {
     await p.shot('cup-fetch', { backdrop: true, animations: 'allow' });
     await run(p, 1600);
     assert.equal((await confettiInk(p)).ink, 0, 'confetti left on the canvas after the burst');
+    assert.deepEqual(await canvas(), [['CANVAS', 380, 520, true]]);
 
     // The outcome stays while the pointer rests on it and goes 4 s after it leaves.
     await p.page.hover('#bubble');
@@ -367,6 +369,7 @@ describe('outcomes', () => {
     await run(p, 600);
     assert.equal(await hides(p), before + 1);
     assert.equal((await confettiInk(p)).ink, 0, 'the hidden pop-up kept confetti to show when it comes back');
+    assert.ok(await p.eval(() => document.querySelector('#confetti canvas').hidden));
     await p.assertClean();
   });
 
@@ -391,7 +394,8 @@ describe('outcomes', () => {
       assert.equal(now.stage, 'in');
       if (picture) await p.shot(picture, { backdrop: true });
       await run(p, 300);
-      assert.equal((await confettiInk(p)).ink, 0, `confetti for ${texts.sub}`);
+      assert.deepEqual([(await confettiInk(p)).ink, await p.eval(() => document.querySelector('#confetti canvas').hidden)],
+        [0, true], `confetti for ${texts.sub}`);
       await run(p, ms - 310);
       assert.equal((await look(p)).stage, 'in', `${texts.sub} before ${ms} ms`);
       await run(p, 20);
