@@ -407,9 +407,8 @@ function confetti() {
 }
 
 function clearConfetti() {
-  const ctx = confettiContext;
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.clearRect(0, 0, confettiCanvas.width, confettiCanvas.height);
+  confettiContext.setTransform(1, 0, 0, 1, 0, 0);
+  confettiContext.clearRect(0, 0, confettiCanvas.width, confettiCanvas.height);
 }
 
 function stopConfetti() {
@@ -422,12 +421,12 @@ function stopConfetti() {
 
 function drawConfetti(now) {
   confettiFrame = 0;
-  clearConfetti();
   const elapsed = now - confettiStart;
   if (elapsed >= BURST_MS + BURST_DELAY_MS) {
     stopConfetti();
     return;
   }
+  clearConfetti();
   const ctx = confettiContext;
   const scale = confettiCanvas.width / Math.max(1, confettiLayer.clientWidth);
   // Where a piece starts: its box stands 120 px above the bottom, its left edge in the middle.
