@@ -46,12 +46,19 @@ std::string name_of(Display* d, Window w) {
     return out;
 }
 
+struct Mapped {
+    Window window;
+    long long at_us;  // when the map event arrived, before the name was asked for
+};
+
 // Waits for the next map of a top-level window named `title`.
-Window wait_map(Display* d, const std::string& title) {
+Mapped wait_map(Display* d, const std::string& title) {
     for (;;) {
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type == MapNotify && name_of(d, e.xmap.window) == title) return e.xmap.window;
+        if (e.type != MapNotify) continue;
+        const long long at = now_us();
+        if (name_of(d, e.xmap.window) == title) return {e.xmap.window, at};
     }
 }
 
@@ -78,8 +85,7 @@ int launch(Display* d, const std::string& title, char** cmd) {
     }
     std::printf("pid %d\n", int(pid));
     std::fflush(stdout);
-    const Window w = wait_map(d, title);
-    const long long mapped = now_us();
+    const auto [w, mapped] = wait_map(d, title);
     XWindowAttributes a;
     XGetWindowAttributes(d, w, &a);
     int x = 0, y = 0;
@@ -142,8 +148,7 @@ int main(int argc, char** argv) {
         XSync(d, False);
         std::printf("ready\n");
         std::fflush(stdout);
-        wait_map(d, argv[2]);
-        std::printf("%lld\n", now_us());
+        std::printf("%lld\n", wait_map(d, argv[2]).at_us);
         return 0;
     }
     if (mode == "close" && argc == 3) {
