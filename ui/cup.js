@@ -169,11 +169,15 @@ function setContent(html) {
   content.classList.remove('swap');
 }
 
+// The label is rebuilt only when the logo changes: every status snapshot passes here.
+let labelLogo = null;
+
 function renderLabel() {
   const o = org();
-  label.innerHTML = o && o.logo_url
-    ? `<img src="${esc(o.logo_url)}" alt="">`
-    : '<span class="fallback">☕</span>';
+  const logo = (o && o.logo_url) || '';
+  if (logo === labelLogo) return;
+  labelLogo = logo;
+  label.innerHTML = logo ? `<img src="${esc(logo)}" alt="">` : '<span class="fallback">☕</span>';
 }
 
 // Countdown

@@ -572,6 +572,10 @@ describe('sound and label', () => {
     assert.equal(await early.page.inputValue('#pref'), '');
     await early.emit('tiffel://status', snapshot());
     assert.equal(await early.eval(() => document.querySelectorAll('#label img').length), 1);
+    // A snapshot with the same logo keeps its image: no reload, no flicker.
+    await early.eval(() => { window.__logo = document.querySelector('#label img'); });
+    await early.emit('tiffel://status', snapshot({ volume: 0.5 }));
+    assert.equal(await early.eval(() => document.querySelector('#label img') === window.__logo), true);
     await early.emit('tiffel://status', snapshot({}, { org: { ...ORG, logo_url: null } }));
     assert.equal(await early.text('#label .fallback'), '☕');
 
