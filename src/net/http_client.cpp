@@ -1,6 +1,6 @@
 #include "net/http_client.hpp"
 
-#include "core/fatal.hpp"
+#include "curl/easy.hpp"
 #include "net/header_value.hpp"
 #include "net/web_url.hpp"
 
@@ -15,38 +15,20 @@
 namespace tiffelo::net {
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::atomic<std::chrono::milliseconds::rep> timeout_ms{std::chrono::milliseconds(request_timeout).count()};
 
 // One client, built afresh per request. Failure is a broken invariant.
-CurlHandle http_client() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlHandle curl(curl_easy_init());
-    if (!curl) fatal("http client");
-    CURL* c = curl.get();
+curl::Easy http_client() {
+    curl::Easy easy = curl::new_easy("http,https");
+    CURL* c = easy.get();
     curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(user_agent).c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(active_request_timeout().count()));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-        curl_easy_setopt(c, CURLOPT_CAINFO, file);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-        curl_easy_setopt(c, CURLOPT_CAPATH, dir);
-    return curl;
+    return easy;
 }
 
 struct Transfer {
