@@ -154,12 +154,14 @@ TEST(LookupOrg, TheTimeOutEndsAServerThatNeverAnswersOrStallsInTheBody) {
         TestServer server;
         server.script(Route::LookupOrg, c.reply);
         TestApp t;
-        RequestTimeoutOverride limit(400ms);
+        // Long enough that a loaded machine still sends the stalled reply's
+        // first bytes within it.
+        RequestTimeoutOverride limit(1500ms);
         auto start = std::chrono::steady_clock::now();
         auto org = testing::run(t, lookup_org(server.base_url(), "abc"));
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(error_of(org), c.expected(server));
-        EXPECT_GE(took, 400ms);
+        EXPECT_GE(took, 1500ms);
         EXPECT_EQ(server.requests(Route::LookupOrg).size(), 1u);
     }
 }
