@@ -136,7 +136,7 @@ function enter() {
   if (visible && stage.classList.contains('in')) return;
   visible = true;
   renderLabel();
-  stage.classList.remove('out', 'in');
+  stage.classList.remove('out', 'in', 'risen');
   void stage.offsetWidth;
   stage.classList.add('in');
 }
@@ -155,7 +155,7 @@ function leave() {
   }
   visible = false;
   stopSound();
-  stage.classList.remove('in');
+  stage.classList.remove('in', 'risen');
   stage.classList.add('out');
   setTimeout(() => {
     if (!visible) hideWindow();
@@ -556,6 +556,12 @@ bubble.addEventListener('mouseleave', () => {
 });
 
 $('#close').addEventListener('click', leave);
+
+stage.addEventListener('animationend', (event) => {
+  if (event.target === stage && event.animationName === 'rise' && stage.classList.contains('in')) {
+    stage.classList.add('risen');
+  }
+});
 
 listen('tiffel://status', (payload) => {
   snap = payload;

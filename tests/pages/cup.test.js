@@ -97,6 +97,11 @@ describe('asking', () => {
     }), ['Cappuccino', 120, 'Je voorkeur voor deze ronde', 'Ja, graag!', 'Nee, dank je']);
     const offset = () => p.eval(() => parseFloat(document.querySelector('#ring-fg').style.strokeDashoffset));
     assert.ok(Math.abs(await offset() - 106.8 * (1 - 30 / 45)) < 0.01);
+    // Risen, the stage rests where it rose to with no animation left on it.
+    await p.until(() => {
+      const stage = document.querySelector('#stage');
+      return stage.getAnimations().length === 0 && getComputedStyle(stage).transform === 'none';
+    }, undefined, 'the stage to rest where it rose to');
     await p.shot('cup-question', { backdrop: true });
 
     // A late timer still shows the time that is left, not one tick less.
@@ -430,15 +435,14 @@ describe('outcomes', () => {
     await run(p, 1000);
     assert.equal(await hides(p), 2);
 
-    // A window hidden from outside still counts as in view: no second rise.
-    await p.eval(() => {
-      window.firstRise = document.querySelector('#stage').getAnimations().find((a) => a.animationName === 'rise');
-    });
+    // A window hidden from outside still counts as in view: no second rise
+    // (the first one may still run, or be over).
+    const rise = () => document.querySelector('#stage').getAnimations().find((a) => a.animationName === 'rise');
+    await p.eval(`window.firstRise = (${rise})()`);
     await p.server(started({ round_id: 'r4' }));
     assert.equal((await look(p)).title, 'Anna heeft zin in tiffel');
     await p.server(finished({ round_id: 'r4' }));
-    assert.equal(await p.eval(() => !!window.firstRise
-      && document.querySelector('#stage').getAnimations().find((a) => a.animationName === 'rise') === window.firstRise), true);
+    assert.equal(await p.eval(`[undefined, window.firstRise].includes((${rise})())`), true);
     await p.assertClean();
   });
 });
