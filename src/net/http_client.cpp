@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace tiffelo::net {
 namespace {
