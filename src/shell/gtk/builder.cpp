@@ -34,16 +34,16 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     mark_ui_thread();
     // Without a GPU, WebKit would raster through Mesa's software OpenGL; its
-    // own CPU raster costs the same time and much less memory there. That
-    // raster runs on the page's own thread: a pool of painting threads costs
-    // no less CPU for these small pages, and each of its threads keeps a
-    // malloc arena of its own that grows a little with every round. The
-    // compositor still draws through that software OpenGL, whose one worker
+    // own CPU raster costs the same time and much less memory there. One
+    // painting thread does it: a pool of them costs no less CPU for these
+    // small pages, and each of its threads keeps a malloc arena of its own
+    // that grows a little with every round (painting on the page's own thread
+    // instead holds up the first frame). The compositor still draws through that software OpenGL, whose one worker
     // per core mostly waits on each other: at the same frame rate one worker
     // takes a quarter of the CPU that eight do.
     if (!has_render_node()) {
         setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-        setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
+        setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
         setenv("LP_NUM_THREADS", "1", 0);
     }
     choose_display_backend();
