@@ -38,9 +38,10 @@ Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
     // painting thread does it: a pool of them costs no less CPU for these
     // small pages, and each of its threads keeps a malloc arena of its own
     // that grows a little with every round (painting on the page's own thread
-    // instead holds up the first frame). The compositor still draws through that software OpenGL, whose one worker
-    // per core mostly waits on each other: at the same frame rate one worker
-    // takes a quarter of the CPU that eight do.
+    // instead holds up the first frame). The compositor still draws through
+    // that software OpenGL, whose one worker per core mostly waits on each
+    // other: at the same frame rate one worker takes a quarter of the CPU
+    // that eight do.
     if (!has_render_node()) {
         setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
         setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
