@@ -166,14 +166,29 @@ row "CPU over ${span}s, main shown, not focused (s)" "$(cpu_over_span "$app_pid"
 row "private memory, all processes, main shown (MB)" "$(($(tree_private_kb "$app_pid") / 1024))" \
     "$((bare_mem / 1024))" "" "goal <= 1.3x"
 
+# Microseconds from sending round_started (round ID) to the cup window's map.
+cup_round_trip() {
+    local mw sent mapped
+    exec {mw}< <(exec "$xwatch" map 'Tiffelo!')
+    read -r _ <&$mw
+    sent=${EPOCHREALTIME/./}
+    srv "round $1"
+    read -r -t 30 mapped <&$mw || die "the cup window did not map"
+    exec {mw}<&-
+    echo $((mapped - sent))
+}
+ms() { awk -v d="$1" 'BEGIN { printf "%.1f", d / 1000 }'; }
+# Closes the cup window as its window manager would, and waits until it is gone.
+close_cup() {
+    local cup
+    cup=$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)
+    [[ -n $cup ]] && "$xwatch" close "$cup"
+    for _ in $(seq 100); do [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!$') ]] && break; sleep 0.1; done
+    [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!$') ]] || die "the cup window is still shown"
+}
+
 # One round: the cup window's round trip, then its cost while it shows.
-exec {mw}< <(exec "$xwatch" map 'Tiffelo!')
-read -r _ <&$mw
-sent=${EPOCHREALTIME/./}
-srv "round b0"
-read -r -t 30 mapped <&$mw || die "the cup window did not map"
-row "round_started sent -> cup window mapped (ms)" \
-    "$(awk -v d=$((mapped - sent)) 'BEGIN { printf "%.1f", d / 1000 }')" - "" "goal <= 20 ms"
+row "round_started sent -> cup window mapped (ms)" "$(ms "$(cup_round_trip b0)")" - "" "goal <= 20 ms"
 sleep 3
 frames_during_span "$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)" "$work/cup.fps" &
 fps_pid=$!
@@ -187,8 +202,7 @@ srv "finish b0"
 # back would leave a window that the program takes for shown and never maps
 # again: its page would keep working for nobody.)
 xdotool mousemove --window "$main" 437 22 click 1
-cup=$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)
-[[ -n $cup ]] && "$xwatch" close "$cup"
+close_cup
 for _ in $(seq 100); do [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] && break; sleep 0.1; done
 [[ -z $(xdotool search --onlyvisible --name '^Tiffelo!?$') ]] || die "a window is still shown"
 sleep 5
@@ -197,6 +211,19 @@ row "private memory, all processes, hidden (MB)" "$(($(tree_private_kb "$app_pid
     "$((bare_mem / 1024))" "" "goal <= 1.3x"
 webs=$(for p in $(descendants "$app_pid"); do grep -l WebKitWebProc "/proc/$p/comm" 2>/dev/null; done | wc -l)
 row "web processes" "$webs" 1 "" "goal: one for both views"
+
+# The round trip from the tray, as a user meets it: both windows hidden and
+# the program idle for a while before each round.
+trips=()
+for i in 1 2 3 4 5; do
+    sleep 5
+    trips+=("$(cup_round_trip "t$i")")
+    srv "finish t$i"
+    close_cup
+done
+mapfile -t trips < <(printf '%s\n' "${trips[@]}" | sort -n)
+row "the same from the tray, median of 5 (ms)" "$(ms "${trips[2]}")" - "" "goal <= 20 ms"
+row "the same from the tray, slowest of 5 (ms)" "$(ms "${trips[4]}")" - "" ""
 
 # Growth: every process after the first round and after the rest.
 srv "round g1"
