@@ -188,7 +188,8 @@ close_cup() {
 }
 
 # One round: the cup window's round trip, then its cost while it shows.
-row "round_started sent -> cup window mapped (ms)" "$(ms "$(cup_round_trip b0)")" - "" "goal <= 20 ms"
+trip=$(cup_round_trip b0)  # on its own line, so that a failure ends the run
+row "round_started sent -> cup window mapped (ms)" "$(ms "$trip")" - "" "goal <= 20 ms"
 sleep 3
 frames_during_span "$(xdotool search --onlyvisible --name '^Tiffelo!$' | head -1)" "$work/cup.fps" &
 fps_pid=$!
@@ -217,7 +218,8 @@ row "web processes" "$webs" 1 "" "goal: one for both views"
 trips=()
 for i in 1 2 3 4 5; do
     sleep 5
-    trips+=("$(cup_round_trip "t$i")")
+    trip=$(cup_round_trip "t$i")
+    trips+=("$trip")
     srv "finish t$i"
     close_cup
 done
