@@ -11,10 +11,22 @@
 #include "test_server.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+
+// libcurl's curl_easy_init, or no handle while a test says so: the HTTP client
+// then cannot be built.
+static std::atomic<bool> curl_handles_fail = false;
+extern "C" CURL* curl_easy_init() {
+    if (curl_handles_fail) return nullptr;
+    static const auto real = reinterpret_cast<CURL* (*)()>(dlsym(RTLD_NEXT, "curl_easy_init"));
+    return real();
+}
 
 namespace tiffelo::net {
 namespace {
@@ -420,6 +432,39 @@ TEST(LookupOrg, ThroughTheBridgeAnswersTheRecordAndChangesNothing) {
     EXPECT_EQ(t.core().live.copy(), LiveState{});
     EXPECT_FALSE(woken.ready());
     EXPECT_EQ(log.lines(), std::vector<LogLine>{});
+}
+
+// An HTTP client that cannot be built is the fatal error "http client" of the
+// command's task: the task ends, the page's call stays unanswered, the app
+// goes on.
+TEST(AccountCommands, AClientThatCannotBeBuiltEndsTheTaskWithoutAnAnswer) {
+    TestServer server;
+    server.script(Route::LookupOrg, {200, {}, org_body});
+    const struct Case {
+        std::string command;
+        boost::json::object args;
+    } cases[] = {
+        {"lookup_org", {{"serverUrl", server.base_url()}, {"code", "abc-1"}}},
+        {"register", profile_args(server.base_url(), "abc-1")},
+        {"update_profile", {{"name", "Kim"}, {"email", "k@x.nl"}, {"preference", "Koffie"}}},
+        {"resend_verification", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        BridgeApp t(signed_in(server.base_url()));
+        LogCapture log;
+        curl_handles_fail = true;
+        auto call = t.app->invoke(c.command, c.args);
+        const bool ended = log.wait_lines(1);
+        curl_handles_fail = false;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(log.lines(), (std::vector<LogLine>{
+                                   {"tiffelo_lib", spdlog::level::err, "task " + c.command + " ended: http client"}}));
+        EXPECT_EQ(call->answer_count(), 0u);
+        auto after = t.call("lookup_org", {{"serverUrl", server.base_url()}, {"code", "abc-1"}});
+        EXPECT_FALSE(after.error) << *after.error;
+    }
+    EXPECT_EQ(server.requests().size(), std::size(cases));
 }
 
 }  // namespace
