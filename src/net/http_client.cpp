@@ -78,7 +78,11 @@ std::string describe(const SendError& error) {
 
 Result<HttpReply, SendError> send_request(const HttpRequest& request) {
     auto url = parse_web_url(request.url);
-    if (!url) return fail(SendError{SendError::Kind::Builder, std::nullopt, "invalid URL"});
+    if (!url) {
+        // A URL of a scheme no request goes to is known all the same.
+        auto href = other_scheme_href(request.url);
+        return fail(SendError{SendError::Kind::Builder, href, href ? "URL scheme is not allowed" : "invalid URL"});
+    }
     // Without the fragment: it is not sent.
     auto target = *url;
     target.fragment.reset();

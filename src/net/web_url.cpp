@@ -16,7 +16,7 @@ namespace {
 
 // ------------------------------------------------------------ percent-encoding
 
-enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;  // C0 controls and non-ASCII
@@ -24,6 +24,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     const auto query = [&] { return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; };
     const auto path = [&] { return query() || c == '?' || c == '`' || c == '{' || c == '}'; };
     switch (set) {
+    case EncodeSet::C0Control: return false;
     case EncodeSet::Fragment: return fragment();
     case EncodeSet::Query: return query();
     case EncodeSet::SpecialQuery: return query() || c == '\'';
@@ -392,14 +393,16 @@ bool is_double_dot(std::string_view s) {
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
-std::string parse_path(std::string_view in) {
-    // `in` begins after the authority; "/" and "\" both separate segments.
+std::string parse_path(std::string_view in, bool special = true) {
+    // `in` begins after the authority; "/" separates segments, and so does
+    // "\\" in a URL of a special scheme.
+    const auto separator = [special](char c) { return c == '/' || (special && c == '\\'); };
     std::vector<std::string> segments;
-    if (!in.empty() && (in.front() == '/' || in.front() == '\\')) in.remove_prefix(1);
+    if (!in.empty() && separator(in.front())) in.remove_prefix(1);
     std::size_t start = 0;
     for (;;) {
         std::size_t end = start;
-        while (end < in.size() && in[end] != '/' && in[end] != '\\') ++end;
+        while (end < in.size() && !separator(in[end])) ++end;
         auto raw = in.substr(start, end - start);
         bool last = end >= in.size();
         if (is_double_dot(raw)) {
@@ -451,28 +454,142 @@ std::string WebUrl::href() const {
     return out;
 }
 
-std::optional<WebUrl> parse_web_url(std::string_view raw) {
-    // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere.
+namespace {
+
+// The input as the parser reads it: leading and trailing C0 controls and
+// spaces go; tabs and newlines anywhere.
+std::string clean_input(std::string_view raw) {
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
     std::string input;
     for (char c : raw)
         if (c != '\t' && c != '\n' && c != '\r') input += c;
+    return input;
+}
 
-    WebUrl url;
+// The scheme in lower case, and the length of "scheme:"; none without one.
+std::optional<std::pair<std::string, std::size_t>> read_scheme(const std::string& input) {
     auto colon = input.find(':');
     if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(input[0])) return std::nullopt;
+    std::string scheme;
     for (std::size_t i = 0; i < colon; ++i) {
         char c = input[i];
         if (!is_ascii_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-        url.scheme += to_lower(c);
+        scheme += to_lower(c);
     }
-    if (url.scheme != "http" && url.scheme != "https" && url.scheme != "ws" && url.scheme != "wss" &&
-        url.scheme != "ftp")
-        return std::nullopt;
+    return std::pair{std::move(scheme), colon + 1};
+}
+
+bool is_web_scheme(std::string_view s) { return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp"; }
+
+// Moves "?query" and "#fragment" from the end of `rest` to `out`, encoded.
+void take_query_and_fragment(std::string_view& rest, std::string& out, EncodeSet query_set) {
+    std::string tail;
+    auto hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        tail = "#";
+        percent_encode(tail, rest.substr(hash + 1), EncodeSet::Fragment);
+        rest = rest.substr(0, hash);
+    }
+    auto question = rest.find('?');
+    if (question != std::string_view::npos) {
+        std::string query = "?";
+        percent_encode(query, rest.substr(question + 1), query_set);
+        tail = query + tail;
+        rest = rest.substr(0, question);
+    }
+    out += tail;
+}
+
+// An opaque host: any code point but the forbidden ones, C0 controls and
+// non-ASCII percent-encoded.
+std::optional<std::string> parse_opaque_host(std::string_view input) {
+    static constexpr std::string_view forbidden = " #/:<>?@[\\]^|";
+    for (unsigned char c : input)
+        if (c == 0 || forbidden.find(static_cast<char>(c)) != std::string_view::npos) return std::nullopt;
+    std::string out;
+    percent_encode(out, input, EncodeSet::C0Control);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> other_scheme_href(std::string_view raw) {
+    const std::string input = clean_input(raw);
+    auto scheme = read_scheme(input);
+    if (!scheme || is_web_scheme(scheme->first) || scheme->first == "file") return std::nullopt;
+    std::string_view rest(input);
+    rest.remove_prefix(scheme->second);
+    std::string href = scheme->first + ":";
+    std::string tail;
+    take_query_and_fragment(rest, tail, EncodeSet::Query);
+
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        auto authority = rest.substr(0, rest.find('/'));
+        rest.remove_prefix(authority.size());
+        href += "//";
+        if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+            auto userinfo = authority.substr(0, at);
+            authority.remove_prefix(at + 1);
+            if (authority.empty()) return std::nullopt;
+            auto sep = userinfo.find(':');
+            std::string username, password;
+            percent_encode(username, userinfo.substr(0, sep), EncodeSet::Userinfo);
+            if (sep != std::string_view::npos) percent_encode(password, userinfo.substr(sep + 1), EncodeSet::Userinfo);
+            if (!username.empty() || !password.empty())
+                href += username + (password.empty() ? "" : ":" + password) + "@";
+        }
+        std::size_t port_colon = std::string_view::npos;
+        bool in_brackets = false;
+        for (std::size_t i = 0; i < authority.size() && port_colon == std::string_view::npos; ++i) {
+            if (authority[i] == '[') in_brackets = true;
+            else if (authority[i] == ']') in_brackets = false;
+            else if (authority[i] == ':' && !in_brackets) port_colon = i;
+        }
+        auto host_text = authority.substr(0, port_colon);
+        if (host_text.empty() && port_colon != std::string_view::npos) return std::nullopt;
+        std::optional<std::string> host;
+        if (host_text.starts_with('[')) {
+            if (!host_text.ends_with(']')) return std::nullopt;
+            auto address = parse_ipv6(host_text.substr(1, host_text.size() - 2));
+            if (address) host = serialize_ipv6(*address);
+        } else {
+            host = parse_opaque_host(host_text);
+        }
+        if (!host) return std::nullopt;
+        href += *host;
+        if (port_colon != std::string_view::npos) {
+            auto digits = authority.substr(port_colon + 1);
+            std::uint32_t value = 0;
+            for (char c : digits) {
+                if (!is_digit(c)) return std::nullopt;
+                value = value * 10 + (c - '0');
+                if (value > 65535) return std::nullopt;
+            }
+            if (!digits.empty()) href += ":" + std::to_string(value);
+        }
+        if (!rest.empty()) href += parse_path(rest, false);
+    } else if (rest.starts_with('/')) {
+        auto path = parse_path(rest, false);
+        // A path that would read as an authority.
+        if (path.starts_with("//")) href += "/.";
+        href += path;
+    } else {
+        percent_encode(href, rest, EncodeSet::C0Control);  // an opaque path
+    }
+    return href + tail;
+}
+
+std::optional<WebUrl> parse_web_url(std::string_view raw) {
+    const std::string input = clean_input(raw);
+    auto scheme = read_scheme(input);
+    if (!scheme || !is_web_scheme(scheme->first)) return std::nullopt;
+    WebUrl url;
+    url.scheme = std::move(scheme->first);
 
     std::string_view rest(input);
-    rest.remove_prefix(colon + 1);
+    rest.remove_prefix(scheme->second);
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
 
     // Authority: up to the first "/", "\", "?" or "#".

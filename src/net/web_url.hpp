@@ -35,4 +35,9 @@ struct WebUrl {
 // the Standard refuses, gives none.
 std::optional<WebUrl> parse_web_url(std::string_view input);
 
+// The href of an absolute URL of any other scheme but "file", read by the
+// Standard's rules for such URLs (opaque host, "/" the only separator); none
+// when the Standard refuses it.
+std::optional<std::string> other_scheme_href(std::string_view input);
+
 }  // namespace tiffelo::net

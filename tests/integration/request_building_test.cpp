@@ -1,6 +1,6 @@
 // Account requests that cannot be built are refused before a byte is sent:
 // a stored token that is no valid header value, a stored address that is
-// not http or https.
+// not http or https (named by its URL when it reads as one).
 
 #include "net/account.hpp"
 #include "support.hpp"
@@ -47,6 +47,7 @@ TEST(RequestBuilding, RequestsThatCannotBeBuiltAreNotSent) {
         {"ws://127.0.0.1:" + std::to_string(server.port()), "tok",
          "builder error for url (ws://127.0.0.1:" + std::to_string(server.port()) + "/api/me)",
          "Kan ws://127.0.0.1:" + std::to_string(server.port()) + " niet bereiken"},
+        {"foo://x", "tok", "builder error for url (foo://x/api/me)", "Kan foo://x niet bereiken"},
         {"no url at all", "tok", "builder error", "Kan no url at all niet bereiken"},
     };
     for (const auto& c : cases) {

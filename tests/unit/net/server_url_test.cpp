@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -209,6 +210,41 @@ TEST(WebUrl, GeneratedAddressesAgreeWithNode) {
     }
     EXPECT_GT(refused, 0u);
     EXPECT_LT(refused, texts.size());
+}
+
+// The same for URLs of other schemes, which only other_scheme_href reads.
+TEST(WebUrl, GeneratedAddressesOfOtherSchemesAgreeWithNode) {
+    const std::string bases[] = {"foo://user:pw@Ex%41mple.com:8080/a/b?c=d#e", "foo://[::1]/x", "foo:/a/b?c",
+                                 "mailto:sam@example.com?s=1#t", "foo://x"};
+    const std::string pieces[] = {"", "/", "//", "\\", ":", "@", "[", "]", "%", "%2e", ".", "..", " ", "\t", "#", "?",
+                                  "\xc3\xa9", "^", "|", "<", "1", "\x7f", std::string("\0", 1)};
+    std::vector<std::string> texts;
+    for (const auto& base : bases) {
+        for (std::size_t at = base.find(':') + 1; at <= base.size(); ++at)
+            for (const auto& piece : pieces) {
+                texts.push_back(base.substr(0, at) + piece + base.substr(at));
+                if (at < base.size()) texts.push_back(base.substr(0, at) + piece + base.substr(at + 1));
+            }
+    }
+    // Where node departs from the Standard (it drops the path of a ".." right
+    // after the host): the Standard's href.
+    const std::map<std::string, std::string> standard{{"foo://[::1]/..", "foo://[::1]/"}};
+    auto hrefs = node_hrefs(texts);
+    ASSERT_EQ(hrefs.size(), texts.size());
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string shown;
+        json::write_string(texts[i], shown);
+        SCOPED_TRACE(shown);
+        EXPECT_FALSE(parse_web_url(texts[i]));
+        auto href = other_scheme_href(texts[i]);
+        auto known = standard.find(texts[i]);
+        EXPECT_EQ(href.value_or("!"), known == standard.end() ? hrefs[i] : known->second);
+        refused += !href;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, texts.size());
+    for (const char* special : {"https://x/", "ws://x", "file:///x", "FTP://x"}) EXPECT_FALSE(other_scheme_href(special));
 }
 
 TEST(WebUrl, ServesRequestsAndWebSockets) {
