@@ -44,8 +44,9 @@ void run(const bundle::UpdaterBuild& updater) {
         .on_window_event(desktop::on_window_event)
         .invoke_handler(dispatch_command);
 
+    const auto icon_size = gtk::desktop_icon_size();
     std::optional<bundle::AppContext> context;
-    run_on_context_thread([&] { context = bundle::build_context(bundle::embedded_assets(), updater); });
+    run_on_context_thread([&] { context = bundle::build_context(bundle::embedded_assets(), updater, icon_size); });
 
     auto app = builder.build(std::move(*context));
     if (!app) fatal("error while running Tiffelo: " + app.error().message);

@@ -83,7 +83,8 @@ boost::json::object updater_config(const UpdaterBuild& updater) {
     };
 }
 
-AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater) {
+AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater,
+                         std::optional<std::uint32_t> desktop_icon_size) {
     AppContext ctx;
     ctx.config.product_name = std::string(identity::product_name);
     ctx.config.version = std::string(identity::version);
@@ -96,7 +97,8 @@ AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater) 
 
     ctx.assets = &assets;
 
-    if (auto icon = decode_ico(embedded_icon_ico(), default_icon_size))
+    const std::uint32_t icon_size = desktop_icon_size.value_or(0) > 0 ? *desktop_icon_size : default_icon_size;
+    if (auto icon = decode_ico(embedded_icon_ico(), icon_size))
         ctx.default_window_icon = std::move(*icon);
     else
         log::get(log::lib)->warn("failed to load the default window icon: {}", icon.error().message);

@@ -108,10 +108,13 @@ UpdaterBuild maker_updater();
 // The updater's configuration: endpoints, pubkey and windows.installMode.
 boost::json::object updater_config(const UpdaterBuild& updater = maker_updater());
 
-// Assembles the context around the given asset table, which must outlive it.
-AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater = maker_updater());
-
 // The size the default window icon is decoded at when the desktop names none.
 inline constexpr std::uint32_t default_icon_size = 32;
+
+// Assembles the context around the given asset table, which must outlive it.
+// The default window icon is decoded at the desktop's standard icon size
+// (none or 0: default_icon_size).
+AppContext build_context(const AssetTable& assets, const UpdaterBuild& updater = maker_updater(),
+                         std::optional<std::uint32_t> desktop_icon_size = std::nullopt);
 
 }  // namespace tiffelo::bundle

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -31,7 +32,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
-Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
+namespace {
+
+// Once, on the ui thread; later calls answer as the first did.
+bool open_display() {
     mark_ui_thread();
     // Without a GPU, WebKit would raster through Mesa's software OpenGL; its
     // own CPU raster costs the same time and much less memory there. One
@@ -48,10 +52,29 @@ Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
         setenv("LP_NUM_THREADS", "1", 0);
     }
     choose_display_backend();
-    if (!gtk_init_check(nullptr, nullptr)) return fail(Error{"cannot open the display"});
+    return gtk_init_check(nullptr, nullptr);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
+    if (!open_display()) return fail(Error{"cannot open the display"});
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(plugins_), std::move(handlers_), process_args());
     if (auto r = app->initialize_plugins(); !r) return fail(std::move(r).error());
     return app;
+}
+
+std::optional<std::uint32_t> desktop_icon_size() {
+    if (!open_display()) return std::nullopt;
+    // The drag-and-drop size is the desktop's large icon (32 unless its
+    // gtk-icon-sizes setting says otherwise), in device pixels.
+    int width = 0, height = 0;
+    if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &width, &height) || width < 1) return std::nullopt;
+    int scale = 1;
+    if (GdkDisplay* display = gdk_display_get_default())
+        if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display))
+            scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return static_cast<std::uint32_t>(width * scale);
 }
 
 bool has_render_node(const std::filesystem::path& dri) {

@@ -7,8 +7,10 @@
 #include "shell/gtk/app.hpp"
 #include "shell/gtk/plugin.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tiffelo::shell::gtk {
@@ -29,6 +31,10 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     Handlers handlers_;
 };
+
+// The side in pixels of the desktop's standard icon; none when it names none
+// or the display cannot be opened. On the ui thread (it opens the display).
+std::optional<std::uint32_t> desktop_icon_size();
 
 // The process's command line, the program path first.
 std::vector<std::string> process_args();

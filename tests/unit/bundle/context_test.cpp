@@ -56,15 +56,22 @@ TEST(BuildContext, CarriesIdentityVersionPackageAndPlugins) {
     EXPECT_EQ(base64_decode(key_line.substr(0, key_line.size() - 1)).substr(0, 2), "Ed");
 }
 
-TEST(BuildContext, DefaultWindowIconIs32PixelRgba) {
-    const auto ctx = build_context(embedded_assets());
-    ASSERT_TRUE(ctx.default_window_icon);
-    EXPECT_EQ(ctx.default_window_icon->width, 32u);
-    EXPECT_EQ(ctx.default_window_icon->height, 32u);
-    EXPECT_EQ(ctx.default_window_icon->rgba.size(), 32u * 32u * 4u);
-    EXPECT_EQ(ctx.default_window_icon->rgba[3], 0);  // transparent corner
-    const auto centre = (16 * 32 + 16) * 4;
-    EXPECT_EQ(ctx.default_window_icon->rgba[centre + 3], 255);
+TEST(BuildContext, DefaultWindowIconIsRgbaAtTheDesktopsIconSize) {
+    const struct Case {
+        std::optional<std::uint32_t> desktop;
+        std::uint32_t side;
+    } cases[] = {{32, 32}, {48, 48}, {std::nullopt, 32}, {0, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop ? std::to_string(*c.desktop) : "unknown");
+        const auto ctx = build_context(embedded_assets(), maker_updater(), c.desktop);
+        ASSERT_TRUE(ctx.default_window_icon);
+        EXPECT_EQ(ctx.default_window_icon->width, c.side);
+        EXPECT_EQ(ctx.default_window_icon->height, c.side);
+        EXPECT_EQ(ctx.default_window_icon->rgba.size(), std::size_t(c.side) * c.side * 4);
+        EXPECT_EQ(ctx.default_window_icon->rgba[3], 0);  // transparent corner
+        const auto centre = (std::size_t(c.side / 2) * c.side + c.side / 2) * 4;
+        EXPECT_EQ(ctx.default_window_icon->rgba[centre + 3], 255);
+    }
 }
 
 TEST(WindowConfigs, MainThenCupWithEverySetting) {
