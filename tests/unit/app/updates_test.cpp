@@ -29,6 +29,24 @@ constexpr const char* endpoint = "https://updates.example/latest.json";
 
 shell::Bytes bytes_of(const std::string& s) { return shell::Bytes(s.begin(), s.end()); }
 
+// Finds no update, after `takes` of clock time: a check over the network.
+class SlowCheck final : public shell::UpdateClient {
+public:
+    SlowCheck(HeadlessApp& app, rt::ManualClock& clock, rt::Duration takes) : app_(app), clock_(clock), takes_(takes) {}
+    shell::Result<std::optional<shell::UpdateOffer>> check() override {
+        app_.note(std::string("updater check ") + endpoint);
+        clock_.advance(takes_);
+        return std::optional<shell::UpdateOffer>{};
+    }
+    shell::Result<shell::Bytes> download(const shell::UpdateOffer&) override { return fail(shell::Error{"none"}); }
+    shell::Result<void> install(const shell::Bytes&) override { return fail(shell::Error{"none"}); }
+
+private:
+    HeadlessApp& app_;
+    rt::ManualClock& clock_;
+    rt::Duration takes_;
+};
+
 class Updates : public AppFixture {
 protected:
     void SetUp() override {
@@ -85,6 +103,9 @@ protected:
 
 TEST_F(Updates, FirstPassAfterTwentySecondsThenEverySixHoursAfterThePass) {
     installed();
+    app->updater_model().use_client_factory([this](const shell::UpdaterSettings&) {
+        return shell::Result<std::unique_ptr<shell::UpdateClient>>(std::make_unique<SlowCheck>(*app, *clock, 10min));
+    });
     const auto start = clock->now();
     start_loop();
     EXPECT_EQ(clock->next_deadline(), start + 20s);
@@ -92,7 +113,8 @@ TEST_F(Updates, FirstPassAfterTwentySecondsThenEverySixHoursAfterThePass) {
     EXPECT_TRUE(updater_calls().empty());
     advance(1s);
     EXPECT_EQ(updater_calls(), std::vector<std::string>{std::string("updater check ") + endpoint});
-    EXPECT_EQ(clock->next_deadline(), clock->now() + 21600s);
+    EXPECT_EQ(clock->now(), start + 20s + 10min) << "the pass took its time";
+    EXPECT_EQ(clock->next_deadline(), clock->now() + 21600s) << "six hours after the end of the pass";
     advance(21599s);
     EXPECT_EQ(updater_calls().size(), 1u);
     advance(1s);
