@@ -83,9 +83,6 @@ std::string origin_for_log(std::string_view text) {
 // The corners of the panel that the pages draw in a frameless window.
 constexpr double panel_radius = 22;
 
-// Events held for a page that never gets ready: the oldest go first.
-constexpr std::size_t max_held_events = 256;
-
 }  // namespace
 
 bool at_origin(std::string_view uri, std::string_view origin) {
@@ -383,16 +380,13 @@ void GtkShellWindow::evaluate_in(std::uint64_t document, const std::string& scri
 
 void GtkShellWindow::deliver_event(std::string script) {
     if (page_ready_) return evaluate(script);
-    if (held_events_.size() == max_held_events) held_events_.pop_front();
-    held_events_.push_back(std::move(script));
+    held_events_.hold(std::move(script));
 }
 
 void GtkShellWindow::page_ready() {
     if (page_ready_ || !page_local()) return;
     page_ready_ = true;
-    auto held = std::move(held_events_);
-    held_events_.clear();
-    for (const auto& script : held) evaluate(script);
+    for (const auto& script : held_events_.release()) evaluate(script);
 }
 
 void GtkShellWindow::minimize() {

@@ -4,13 +4,13 @@
 
 #include "bundle/context.hpp"
 #include "shell/gtk/shadow.hpp"
+#include "shell/held_events.hpp"
 #include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,7 +125,7 @@ private:
     std::uint64_t document_ = 0;
     bool page_local_ = false;
     bool page_ready_ = false;
-    std::deque<std::string> held_events_;
+    HeldEvents held_events_{256};
     bool load_requested_ = false;
     bool first_load_ended_ = false;
 };
