@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,15 +67,18 @@ Result<std::unique_ptr<GtkApp>> Builder::build(bundle::AppContext context) {
 
 std::optional<std::uint32_t> desktop_icon_size() {
     if (!open_display()) return std::nullopt;
-    // The drag-and-drop size is the desktop's large icon (32 unless its
-    // gtk-icon-sizes setting says otherwise), in device pixels.
+    // The large icon is the drag-and-drop size (32) at 96 dots per inch,
+    // grown with the desktop's resolution and scale, in device pixels.
     int width = 0, height = 0;
     if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DND, &width, &height) || width < 1) return std::nullopt;
     int scale = 1;
     if (GdkDisplay* display = gdk_display_get_default())
         if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display))
             scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    return static_cast<std::uint32_t>(width * scale);
+    int xft_dpi = -1;  // 1024ths of a dot per inch; -1: the default
+    if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-xft-dpi", &xft_dpi, nullptr);
+    const double dpi = xft_dpi > 0 ? xft_dpi / 1024.0 : 96.0;
+    return static_cast<std::uint32_t>(std::lround(width * scale * dpi / 96.0));
 }
 
 bool has_render_node(const std::filesystem::path& dri) {
