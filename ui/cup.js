@@ -169,15 +169,35 @@ function setContent(html) {
   content.classList.remove('swap');
 }
 
-// The label is rebuilt only when the logo changes: every status snapshot passes here.
-let labelLogo = null;
+// The label is drawn at every status and every time the stage comes into view,
+// but one that holds this very logo, loaded or still loading, stays as it is: a
+// status arrives often, and rebuilding a loaded image costs. The cup sign shows
+// until the logo has loaded and whenever it cannot be loaded; a logo that failed
+// is tried again at the next drawing.
+let labelLogo = null; // the logo the label holds ('' for none); null to draw anew
 
 function renderLabel() {
   const o = org();
   const logo = (o && o.logo_url) || '';
   if (logo === labelLogo) return;
   labelLogo = logo;
-  label.innerHTML = logo ? `<img src="${esc(logo)}" alt="">` : '<span class="fallback">☕</span>';
+  label.innerHTML = '<span class="fallback">☕</span>';
+  if (!logo) return;
+  const img = document.createElement('img');
+  img.alt = '';
+  img.hidden = true;
+  img.addEventListener('load', () => {
+    if (img.parentNode !== label) return;
+    label.replaceChildren(img);
+    img.hidden = false;
+  });
+  img.addEventListener('error', () => {
+    if (img.parentNode !== label) return;
+    img.remove();
+    labelLogo = null;
+  });
+  img.src = logo;
+  label.append(img);
 }
 
 // Countdown
@@ -511,18 +531,33 @@ function hideIfAway() {
   if (!visible) hideWindow();
 }
 
+// The server no longer has the round the page holds (it restarted, or the round
+// ended while the connection was down): the round goes as after any ended
+// question, out of view if it was in view.
+function dropRound() {
+  round = null;
+  stopTick();
+  if (visible) leave();
+}
+
 function onServer(msg) {
   if (!msg) return;
   switch (msg.type) {
     case 'hello': {
       const r = msg.round;
-      if (!r || r.you_voted) return;
-      if (!round || round.round_id !== r.round_id) {
+      if (r && round && round.round_id === r.round_id) {
+        // The very round the page holds: nothing new.
+        if (!r.you_voted) hideIfAway();
+        return;
+      }
+      if (r && !r.you_voted) {
         lastCount = null;
         ask(r);
-      } else {
-        hideIfAway();
+        return;
       }
+      // No round, or another one already voted on: the held server round is
+      // gone. The local preview is no server round.
+      if (round && !round.preview) dropRound();
       return;
     }
     case 'round_started':

@@ -4,9 +4,12 @@
 // one with the organisation.
 //
 //   wait_session   wait for the client's WebSocket, greet it with hello
-//   round [ID]     start round ID (r1 when not given)
+//                  (carrying the running round, if one runs)
+//   round [ID]     start round ID (r1 when not given); it runs until finished
 //   wait_vote      wait for the client's vote; prints it
 //   finish [ID]    finish round ID (r1) with this user fetching
+//   restart        as a restarted server: forget the running round and break
+//                  off the session without a close frame
 //   requests       prints the account requests received
 //
 // Every command answers one line: "ok ...", or "error ..." after a time-out.
@@ -60,6 +63,9 @@ int main() {
 
     std::shared_ptr<WsPeer> peer;
     std::size_t frames_seen = 0;
+    // The running round's fields, as in round_started; empty when none runs.
+    std::string running;
+    bool running_voted = false;
     std::string line;
     while (std::getline(std::cin, line)) {
         // An optional round id after the command word.
@@ -70,16 +76,22 @@ int main() {
         }
         if (line == "wait_session") {
             peer = server.next_peer(30s);
+            frames_seen = 0;
             if (!peer) {
                 std::cout << "error no session" << std::endl;
                 continue;
             }
+            std::string round;
+            if (!running.empty())
+                round = R"(,"round":{)" + running + R"(,"you_voted":)" + (running_voted ? "true" : "false") + "}";
             peer->send_text(R"({"type":"hello","me":)" + user + R"(,"org":)" + org +
-                            R"(,"online":["Anna","Bram"]})");
+                            R"(,"online":["Anna","Bram"])" + round + "}");
             std::cout << "ok session" << std::endl;
         } else if (line == "round" && peer) {
-            peer->send_text(R"({"type":"round_started","round_id":")" + round_id + R"(","initiator":"Bram","deadline_ms":)" +
-                            std::to_string(now_ms() + 90000) + R"(,"timeout_secs":90,"you_voted":false})");
+            running = R"("round_id":")" + round_id + R"(","initiator":"Bram","deadline_ms":)" +
+                      std::to_string(now_ms() + 90000) + R"(,"timeout_secs":90)";
+            running_voted = false;
+            peer->send_text(R"({"type":"round_started",)" + running + R"(,"you_voted":false})");
             std::cout << "ok round" << std::endl;
         } else if (line == "wait_vote" && peer) {
             std::string vote;
@@ -90,13 +102,20 @@ int main() {
                 for (; frames_seen < frames.size(); ++frames_seen)
                     if (frames[frames_seen].data.find("\"vote\"") != std::string::npos) vote = frames[frames_seen].data;
             }
+            if (!vote.empty()) running_voted = true;
             std::cout << (vote.empty() ? "error no vote" : "ok " + vote) << std::endl;
         } else if (line == "finish" && peer) {
             peer->send_text(R"({"type":"vote_count","round_id":")" + round_id + R"(","yes":2,"answered":2,"online":2})");
             peer->send_text(
                 R"({"type":"round_finished","round_id":")" + round_id + R"(","fetcher":"Anna","you_fetch":true,)"
                 R"("orders":[{"name":"Anna","preference":"cappuccino"},{"name":"Bram","preference":"thee"}]})");
+            running.clear();
             std::cout << "ok finished" << std::endl;
+        } else if (line == "restart" && peer) {
+            running.clear();
+            peer->break_off();
+            peer.reset();
+            std::cout << "ok restarted" << std::endl;
         } else if (line == "requests") {
             std::string out = "ok";
             for (const auto& r : server.requests()) out += " " + route_name(r.route) + ":" + r.method + ":" + r.target;

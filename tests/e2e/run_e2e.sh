@@ -347,6 +347,23 @@ changes=$(corner_changes "$join_page" "$outcome" "$main_page" 22)
 [[ -z $changes ]] || die "the main window painted outside its rounded corners: $(echo $changes | head -c 200)"
 step "the main window's corners stayed clear"
 
+# ---------------------------------------------------------------- a round the server lost
+# A round is on the cup when the server restarts without it (as when the round
+# ends while a laptop sleeps): the new session's hello carries no round, and
+# the cup takes the dead round away and hides its window.
+grab "$work/before-lost.png" "$cup_bubble"
+srv round r2 >/dev/null
+painted "$cup_bubble" "$work/before-lost.png" || die "the cup window shows no question for the round to be lost"
+window_shown 'Tiffelo!' || die "the cup window is not shown with the round to be lost"
+shot cup-round-to-lose >/dev/null
+srv restart >/dev/null
+srv wait_session >/dev/null
+step "the server restarted without the round; the program is back"
+wait_for 15 window_gone 'Tiffelo!' || die "the cup window still shows the round that the server no longer has"
+lost=$(shot cup-round-lost)
+[[ -z $(changed_box "$home" "$lost" "$cup_region") ]] ||
+    die "where the cup window stood the screen does not show what it showed before the rounds"
+
 # ---------------------------------------------------------------- stop
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true

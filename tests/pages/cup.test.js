@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 
 const { launchBrowser, openPage, startServer } = require('./harness');
-const { ME, ORG, snapshot, wavDataUrl } = require('./fixtures');
+const { LOGO, ME, ORG, snapshot, wavDataUrl } = require('./fixtures');
 
 const T = Date.UTC(2026, 0, 5, 10, 0, 0);
 
@@ -132,19 +132,23 @@ describe('asking', () => {
 
   test('the round time comes from the local clock, bounded by timeout_secs', async (t) => {
     const p = await openCup(t, snapshot());
+    // The ring turns low at 10 s left and not before.
     const cases = [
-      [{ timeout_secs: 0, deadline_ms: 0 }, '45', true],
-      [{ timeout_secs: 30, deadline_ms: 0 }, '30', true],
-      [{ timeout_secs: 20, deadline_ms: T + 90000 }, '20', true],
-      [{ timeout_secs: 45, deadline_ms: T + 9800 }, '10', true],
-      [{ timeout_secs: 45, deadline_ms: T + 200 }, '1', true],
-      [{ timeout_secs: 45, deadline_ms: T - 5000 }, '0', false],
+      [{ timeout_secs: 0, deadline_ms: 0 }, '45', true, false],
+      [{ timeout_secs: 30, deadline_ms: 0 }, '30', true, false],
+      [{ timeout_secs: 20, deadline_ms: T + 90000 }, '20', true, false],
+      [{ timeout_secs: 45, deadline_ms: T + 10001 }, '11', true, false],
+      [{ timeout_secs: 45, deadline_ms: T + 10000 }, '10', true, true],
+      [{ timeout_secs: 45, deadline_ms: T + 9800 }, '10', true, true],
+      [{ timeout_secs: 45, deadline_ms: T + 200 }, '1', true, true],
+      [{ timeout_secs: 45, deadline_ms: T - 5000 }, '0', false, true],
     ];
-    for (const [fields, ring, question] of cases) {
-      await p.server(started({ round_id: `r-${ring}`, ...fields }));
+    for (const [i, [fields, ring, question, low]] of cases.entries()) {
+      await p.server(started({ round_id: `r-${i}`, ...fields }));
       const now = await look(p);
       assert.equal(now.ring, ring, JSON.stringify(fields));
       assert.equal(now.question, question, JSON.stringify(fields));
+      assert.equal(now.low, low, JSON.stringify(fields));
     }
     assert.equal((await look(p)).title, 'Deze ronde sla je over');
 
@@ -185,6 +189,80 @@ describe('asking', () => {
     assert.equal((await look(p)).stage, 'out');
     await p.server({ type: 'hello', me: ME, org: ORG, online: [], round: { ...r, round_id: 'r8' } });
     assert.equal((await look(p)).stage, 'in');
+    await p.assertClean();
+  });
+  test('a hello without the held round ends it; an outcome and the preview stay', async (t) => {
+    const p = await openCup(t, snapshot());
+    const hello = (round) => ({ type: 'hello', me: ME, org: ORG, online: [], ...(round ? { round } : {}) });
+    const ringText = () => p.eval(() => document.querySelector('#ring-text').textContent);
+
+    // The server came back without the asked round: the stage sinks, the
+    // window hides, the countdown stops short of its time-out and the
+    // question takes no answer.
+    await p.server(started());
+    await p.server(hello());
+    assert.equal((await look(p)).stage, 'out');
+    await run(p, 559);
+    assert.equal(await hides(p), 0);
+    await run(p, 1);
+    assert.equal(await hides(p), 1);
+    const left = await ringText();
+    await run(p, 60000);
+    assert.equal(await ringText(), left);
+    assert.deepEqual([(await look(p)).stage, (await look(p)).title], ['out', 'Anna heeft zin in tiffel']);
+    await p.page.dispatchEvent('#yes', 'click');
+    assert.deepEqual(await votes(p), []);
+    assert.equal(await hides(p), 1);
+
+    // Waiting after yes; a hello with another round, already voted on, ends it too.
+    await p.server(started({ round_id: 'r2', deadline_ms: 0 }));
+    await p.page.click('#yes');
+    await p.until(() => !document.querySelector('#yes'), undefined, 'waiting texts');
+    assert.equal((await look(p)).title, 'Wachten op de rest…');
+    await p.server(hello({ round_id: 'r3', initiator: 'Bram', deadline_ms: 0, timeout_secs: 45, you_voted: true }));
+    assert.equal((await look(p)).stage, 'out');
+    await run(p, 560);
+    assert.equal(await hides(p), 2);
+
+    // Timed out: the time-out message goes.
+    await p.server(started({ round_id: 'r4' }));
+    assert.equal((await look(p)).title, 'Deze ronde sla je over');
+    await p.server(hello());
+    assert.equal((await look(p)).stage, 'out');
+    await run(p, 560);
+    assert.equal(await hides(p), 3);
+
+    // Out of view (closed with the cross), the round ends unseen; the page
+    // holds no round then, so a hello that brings it back asks it.
+    const r5 = { round_id: 'r5', initiator: 'Bram', deadline_ms: 0, timeout_secs: 45, you_voted: false };
+    await p.server(started(r5));
+    await p.page.click('#close');
+    await run(p, 600);
+    assert.equal(await hides(p), 4);
+    await p.server(hello());
+    await run(p, 600);
+    assert.deepEqual([(await look(p)).stage, await hides(p)], ['out', 4]);
+    await p.server(hello(r5));
+    assert.deepEqual([(await look(p)).stage, (await look(p)).title], ['in', 'Bram heeft zin in tiffel']);
+
+    // An outcome on screen is no held round: it stays for its time.
+    await p.server(finished({ round_id: 'r5' }));
+    await p.server(hello());
+    await run(p, 5990);
+    assert.deepEqual([(await look(p)).stage, (await look(p)).title], ['in', 'Anna haalt de tiffel']);
+    await run(p, 20);
+    assert.equal((await look(p)).stage, 'out');
+    await run(p, 600);
+
+    // Nor is the local preview: it runs on.
+    await p.emit('tiffel://preview');
+    await p.server(hello());
+    await p.server(hello({ ...r5, you_voted: true }));
+    await run(p, 1000);
+    assert.deepEqual(await look(p), {
+      stage: 'in', ring: '19', low: false, kicker: 'VOORBEELD · ZO ZIET EEN RONDE ERUIT', title: 'Een collega heeft zin in tiffel',
+      sub: 'Jij ook een bakkie?', question: true,
+    });
     await p.assertClean();
   });
 });
@@ -618,12 +696,65 @@ describe('sound and label', () => {
     await p.assertClean();
   });
 
+  test('a logo that failed is tried again at the next status and rise, with the cup sign meanwhile', async (t) => {
+    const p = await openCup(t, undefined);
+    const url = `${server.origin}/org-logo.svg`;
+    const svg = decodeURIComponent(LOGO.slice(LOGO.indexOf(',') + 1));
+    let up = false;
+    let asked = 0;
+    await p.page.route(url, (route) => {
+      asked++;
+      return up ? route.fulfill({ status: 200, contentType: 'image/svg+xml', body: svg }) : route.fulfill({ status: 404, body: '' });
+    });
+    const state = snapshot({}, { org: { ...ORG, logo_url: url } });
+    // What the mug shows: the logo, a broken image or the cup sign.
+    const mug = () => p.eval(() => [...document.querySelector('#label').children]
+      .filter((c) => getComputedStyle(c).display !== 'none')
+      .map((c) => (c.tagName !== 'IMG' ? c.className : c.complete && c.naturalWidth > 0 ? 'logo' : 'broken')));
+    // Until the logo has loaded (shown) or failed (gone).
+    const settled = async (tries) => {
+      await p.until(() => { const img = document.querySelector('#label img'); return !img || !img.hidden; }, undefined, 'the logo to settle');
+      assert.equal(asked, tries, 'logo requests');
+    };
+
+    await p.release('get_state', { value: state });
+    await settled(1);
+    assert.deepEqual(await mug(), ['fallback']);
+    // The stage rises: tried again, still failing.
+    await p.server(started());
+    await settled(2);
+    assert.deepEqual(await mug(), ['fallback']);
+    // A status: tried again.
+    await p.emit('tiffel://status', state);
+    await settled(3);
+    assert.deepEqual(await mug(), ['fallback']);
+    await p.page.click('#close');
+    await run(p, 600);
+
+    // The logo's server is back: the next round's mug shows it.
+    up = true;
+    await p.server(started({ round_id: 'r2', deadline_ms: 0 }));
+    await settled(4);
+    assert.deepEqual(await mug(), ['logo']);
+    assert.equal(await p.eval(() => document.querySelector('#label img').getAttribute('src')), url);
+    // Loaded, it stays as it is at every status.
+    await p.eval(() => { window.__logo = document.querySelector('#label img'); });
+    await p.emit('tiffel://status', state);
+    await p.server(finished({ round_id: 'r2' }));
+    assert.equal(await p.eval(() => document.querySelector('#label img') === window.__logo), true);
+    assert.equal(asked, 4);
+    // A failed load logs itself; nothing else may.
+    p.problems = p.problems.filter((x) => !x.startsWith('console: Failed to load resource'));
+    await p.assertClean();
+  });
+
   test('markup in names, drinks and error texts is shown as text', async (t) => {
     const evil = '<img src=x onerror="window.__pwned=1">';
-    const p = await openCup(t, snapshot({}, {
+    const state = snapshot({}, {
       me: { ...ME, preference: `"><img src=x onerror=window.__pwned=2>` },
       org: { ...ORG, logo_url: `x" onerror="window.__pwned=3` },
-    }), { vote: { error: `<b onmouseover=alert(1)>${evil}</b>` } });
+    });
+    const p = await openCup(t, state, { vote: { error: `<b onmouseover=alert(1)>${evil}</b>` } });
     await p.server(started({ initiator: evil }));
     assert.equal((await look(p)).title, `${evil} heeft zin in tiffel`);
     assert.equal(await p.page.inputValue('#pref'), `"><img src=x onerror=window.__pwned=2>`);
@@ -635,11 +766,19 @@ describe('sound and label', () => {
     assert.equal((await look(p)).title, `${evil} haalt de tiffel`);
     await p.server(finished({ fetcher: ME.name, you_fetch: true, orders: [{ name: evil, preference: '<i>Zwart</i>' }] }));
     assert.equal(await p.text('#content .orders li'), `${evil}\n<i>Zwart</i>`);
-    // Every image has loaded or failed, so any handler it carried has had its turn.
-    await p.until(() => [...document.images].every((img) => img.complete), undefined, 'images settled');
+    // Every image has loaded or failed, so any handler it carried has had its turn;
+    // the logo that cannot load leaves the cup sign on the mug.
+    await p.until(() => [...document.images].every((img) => img.complete) && !document.querySelector('#label img'),
+      undefined, 'images settled');
     assert.deepEqual(await p.eval(() => [document.querySelectorAll('#content img, #content script, #content i').length,
-      document.querySelectorAll('#label img').length, window.__pwned]), [0, 1, undefined]);
-    assert.equal(await p.eval(() => document.querySelector('#label img').getAttribute('src')), `x" onerror="window.__pwned=3`);
+      document.querySelector('#label').innerText, window.__pwned]), [0, '☕', undefined]);
+    // A status tries the logo again, by its address as given.
+    assert.equal(await p.eval((again) => {
+      window.__fake.emit('tiffel://status', again);
+      return document.querySelector('#label img').getAttribute('src');
+    }, state), `x" onerror="window.__pwned=3`);
+    await p.until(() => !document.querySelector('#label img'), undefined, 'the logo to fail again');
+    assert.equal(await p.eval(() => window.__pwned), undefined);
     // The logo's address is an image request of its own, nothing more.
     p.problems = p.problems.filter((x) => !x.startsWith('console: Failed to load resource'));
     await p.assertClean();
