@@ -273,6 +273,34 @@ describe('home', () => {
     await p.assertClean();
   });
 
+  test('a hidden page gets no frames and renders at once, every motion finished', async (t) => {
+    const online = ['Anna de Vries', 'bram'];
+    const p = await open(t, { answers: { get_state: { hold: true } }, holdFrames: true });
+    await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    // Motion that is still to play, or playing: none may be left when the window opens.
+    const motion = () => p.eval(() => document.getAnimations()
+      .filter((a) => a.effect.getComputedTiming().endTime !== Infinity && a.playState !== 'finished')
+      .map((a) => `${a.effect.target.id || a.effect.target.className} ${a.animationName || a.transitionProperty}`));
+
+    await p.release('get_state', { value: snapshot({}, { online, unverified: true }) });
+    await settle(p);
+    assert.equal(await activeView(p), 'view-verify', 'rendered without a frame');
+    assert.deepEqual(await motion(), []);
+    // A status while hidden changes the view at once too, avatars and all.
+    await p.emit('tiffel://status', snapshot({}, { online }));
+    assert.equal(await activeView(p), 'view-home');
+    assert.deepEqual(await p.eval(() => [...document.querySelectorAll('#online .avatar')].map((a) => a.textContent)), ['AD', 'B']);
+    assert.deepEqual(await motion(), []);
+
+    // Shown: the frames leave the finished view as it is.
+    await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await p.eval(() => window.__frames.step());
+    await p.eval(() => window.__frames.step());
+    assert.equal(await activeView(p), 'view-home');
+    assert.deepEqual(await motion(), []);
+    await p.assertClean();
+  });
+
   test('statuses with the same colleagues keep the avatars and replay their pop only where it is seen', async (t) => {
     const online = ['Anna de Vries', 'bram'];
     const p = await open(t, { answers: { get_state: { value: snapshot({}, { online }) } } });
