@@ -66,9 +66,15 @@ function avatar(el, name) {
   el.dataset.name = name;
 }
 
+// A logo that cannot be loaded shows the cup sign as well; the next render
+// tries it again.
 function logo(el, org) {
   if (org && typeof org.logo_url === 'string' && org.logo_url !== '') {
     el.innerHTML = `<img src="${esc(org.logo_url)}" alt="">`;
+    const img = el.firstElementChild;
+    img.addEventListener('error', () => {
+      if (img.parentNode === el) el.textContent = '☕';
+    });
   } else {
     el.textContent = '☕';
   }

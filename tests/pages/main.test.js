@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 
 const { launchBrowser, openPage, startServer } = require('./harness');
-const { ME, ORG, fresh, snapshot } = require('./fixtures');
+const { LOGO, ME, ORG, fresh, snapshot } = require('./fixtures');
 
 // Tests that count time run the page's clock from this start, paused.
 const START = Date.UTC(2026, 0, 5, 9);
@@ -402,6 +402,33 @@ describe('home', () => {
     await p.emit('tiffel://status', snapshot({}, { me: null }));
     assert.equal(await p.text('#me-name'), 'Mila Jansen');
     await p.assertClean();
+  });
+
+  test('a logo that cannot be loaded shows the cup sign until a later status brings it', async (t) => {
+    const url = `${server.origin}/org-logo.svg`;
+    const org = { ...ORG, logo_url: url };
+    const p = await open(t, { answers: { get_state: { hold: true } } });
+    let logoUp = false;
+    await p.page.route(url, (route) => (logoUp
+      ? route.fulfill({ contentType: 'image/svg+xml', body: decodeURIComponent(LOGO.split(',')[1]) })
+      : route.fulfill({ status: 404, body: '' })));
+    const shown = () => p.eval(() => {
+      const img = document.querySelector('#home-logo img');
+      return { text: document.querySelector('#home-logo').textContent, img: img ? img.complete && img.naturalWidth > 0 : null };
+    });
+
+    await p.release('get_state', { value: snapshot({}, { org }) });
+    await waitView(p, 'view-home');
+    await p.until(() => document.querySelector('#home-logo').textContent === '☕', undefined, 'the cup sign');
+    assert.deepEqual(await shown(), { text: '☕', img: null });
+
+    logoUp = true;
+    await p.emit('tiffel://status', snapshot({}, { org }));
+    await p.until(() => !!document.querySelector('#home-logo img')?.naturalWidth, undefined, 'the logo');
+    assert.deepEqual(await shown(), { text: '', img: true });
+    // The one 404 is all that went wrong.
+    assert.deepEqual(p.problems.filter((x) => !/404/.test(x)), []);
+    assert.deepEqual(await p.eval(() => window.__fake.problems), []);
   });
 
   test('the round button, preview, title bar and server errors', async (t) => {
