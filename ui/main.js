@@ -53,9 +53,14 @@ function hue(name) {
   return h;
 }
 
+// The first whole character of a word: an emoji, a letter outside the Basic
+// Multilingual Plane or a letter with its combining accents.
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+const firstChar = (word) => graphemes.segment(word)[Symbol.iterator]().next().value.segment;
+
 function initials(name) {
   const text = String(name).split(/\s+/).filter(Boolean).slice(0, 2)
-    .map((word) => word[0].toUpperCase()).join('');
+    .map((word) => firstChar(word).toUpperCase()).join('');
   return text || '?';
 }
 

@@ -404,6 +404,31 @@ describe('home', () => {
     await p.assertClean();
   });
 
+  test('initials take the first whole character of the first two words, upper-cased', async (t) => {
+    const cases = [
+      ['Anna de Vries', 'AD'],
+      ['bram', 'B'],
+      ['  sanne   van  dijk ', 'SV'],
+      ['émile zola', 'ÉZ'],
+      ['e\u0301mile zola', 'E\u0301Z'],  // the accent as a combining mark
+      ['😀 Smiley', '😀S'],
+      ['jan 😀', 'J😀'],
+      ['👩‍💻 dev', '👩‍💻D'],  // one emoji of three, joined
+      ['🇳🇱 Joris', '🇳🇱J'],
+      ['𝒜da Lovelace', '𝒜L'],  // a letter outside the Basic Multilingual Plane
+      ['𐐨𐐯 𐐶', '𐐀𐐎'],  // Deseret: upper-cased outside it too
+      ['   ', '?'],
+      ['', '?'],
+    ];
+    const names = cases.map(([name]) => name);
+    const p = await open(t, { answers: { get_state: { value: snapshot({}, { online: names, me: { ...ME, name: '😀 mila' } }) } } });
+    await waitView(p, 'view-home');
+    const shown = await p.eval(() => [...document.querySelectorAll('#online .avatar')].map((a) => [a.dataset.name, a.textContent]));
+    assert.deepEqual(shown, cases);
+    assert.equal(await p.text('#me-avatar'), '😀M');
+    await p.assertClean();
+  });
+
   test('a logo that cannot be loaded shows the cup sign until a later status brings it', async (t) => {
     const url = `${server.origin}/org-logo.svg`;
     const org = { ...ORG, logo_url: url };
