@@ -242,11 +242,16 @@ describe('verification', () => {
     const pendingText = 'Dit e-mailadres was al aangemeld. Klik op de link in de mail die we net stuurden om dit apparaat te koppelen.';
     assert.equal(await p.text('#home-conn span'), 'Wacht op bevestiging');
     assert.equal(await p.text('#home-error'), pendingText);
-    // The long message grows its line instead of running under the card below it.
+    // The long message grows its line instead of running under the card below
+    // it, in whatever font draws it: its text stays within the line.
     assert.equal(await p.eval(() => {
-      const line = document.querySelector('#home-error').getBoundingClientRect();
+      const el = document.querySelector('#home-error');
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const text = range.getBoundingClientRect();
+      const line = el.getBoundingClientRect();
       const card = document.querySelector('#home-error + .card').getBoundingClientRect();
-      return line.height > 30 && line.bottom <= card.top;
+      return text.height > 0 && text.bottom <= line.bottom + 0.5 && line.bottom <= card.top;
     }), true);
     assert.equal(await p.eval(() => document.querySelector('#cta').disabled), true);
     await p.shot('main-pending');
@@ -305,8 +310,13 @@ describe('home', () => {
     const online = ['Anna de Vries', 'bram'];
     const p = await open(t, { answers: { get_state: { value: snapshot({}, { online }) } } });
     await waitView(p, 'view-home');
-    const pops = () => p.eval(() => [...document.querySelectorAll('#online .avatar')]
-      .map((a) => a.getAnimations().map((x) => x.playState).join()));
+    // The pops' states in the same task as the status that replays them: a
+    // pop lasts 0.4 s, less than a loaded machine may take between two calls.
+    const popsAfter = (status) => p.eval((s) => {
+      window.__fake.emit('tiffel://status', s);
+      return [...document.querySelectorAll('#online .avatar')]
+        .map((a) => a.getAnimations().map((x) => x.playState).join());
+    }, status);
     const popsDone = () => p.until(() => [...document.querySelectorAll('#online .avatar')]
       .every((a) => a.getAnimations().length === 0 || a.getAnimations().every((x) => x.playState === 'finished')),
     undefined, 'the pops to end');
@@ -325,15 +335,13 @@ describe('home', () => {
 
     // Shown: the pop plays again on the avatars it has.
     await popsDone();
-    await p.emit('tiffel://status', snapshot({}, { online }));
-    assert.deepEqual(await pops(), ['running', 'running']);
+    assert.deepEqual(await popsAfter(snapshot({}, { online })), ['running', 'running']);
 
     // Hidden: no replay.
     await popsDone();
     await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
-    await p.emit('tiffel://status', snapshot({}, { online }));
+    assert.deepEqual((await popsAfter(snapshot({}, { online }))).filter((s) => s === 'running'), []);
     assert.equal(await same(), true);
-    assert.deepEqual((await pops()).filter((s) => s === 'running'), []);
 
     // New names rebuild the list, with the delays from the start.
     await p.emit('tiffel://status', snapshot({}, { online: [...online, 'Sanne'] }));
