@@ -26,8 +26,9 @@ let pendingOrg = null;
 let current = null;
 let pendingShown = false;
 let defaultCodeUsed = false;
-// Set once the page's first frame, the surface and the title bar alone, is out.
-let surfaceShown = false;
+// Whether render brings the page in line: from its second frame on (the first
+// holds the surface and the title bar alone), or at once while it is hidden.
+let rendering = false;
 
 function show(id) {
   if (id === current) return;
@@ -52,9 +53,14 @@ function hue(name) {
   return h;
 }
 
+// The first whole character of a word: an emoji, a letter outside the Basic
+// Multilingual Plane or a letter with its combining accents.
+const graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+const firstChar = (word) => graphemes.segment(word)[Symbol.iterator]().next().value.segment;
+
 function initials(name) {
   const text = String(name).split(/\s+/).filter(Boolean).slice(0, 2)
-    .map((word) => word[0].toUpperCase()).join('');
+    .map((word) => firstChar(word).toUpperCase()).join('');
   return text || '?';
 }
 
@@ -65,9 +71,15 @@ function avatar(el, name) {
   el.dataset.name = name;
 }
 
+// A logo that cannot be loaded shows the cup sign as well; the next render
+// tries it again.
 function logo(el, org) {
   if (org && typeof org.logo_url === 'string' && org.logo_url !== '') {
     el.innerHTML = `<img src="${esc(org.logo_url)}" alt="">`;
+    const img = el.firstElementChild;
+    img.addEventListener('error', () => {
+      if (img.parentNode === el) el.textContent = '☕';
+    });
   } else {
     el.textContent = '☕';
   }
@@ -147,8 +159,15 @@ function renderOnline(names) {
   });
 }
 
+// A hidden page gets no frames: it renders at once.
 function render() {
-  if (!snap || !surfaceShown) return;
+  if (!snap || !(rendering || document.hidden)) return;
+  rendering = true;
+  renderSnap();
+  if (document.hidden) finishMotion();
+}
+
+function renderSnap() {
   const live = snap.live || {};
   $('#version').textContent = `v${snap.version}`;
   if ($('#server').value === '') $('#server').placeholder = snap.server_url;
@@ -198,6 +217,14 @@ function render() {
 
   $('#t-sound').checked = !snap.muted;
   $('#t-auto').checked = !!snap.autostart;
+}
+
+// A page that nobody sees plays no one-off motion (a view's slide, the
+// avatars' pop): its window opens on the finished state.
+function finishMotion() {
+  for (const motion of document.getAnimations()) {
+    if (motion.effect.getComputedTiming().endTime !== Infinity) motion.finish();
+  }
 }
 
 // The page's decorative loops rest while its window has no focus or is hidden
@@ -388,6 +415,7 @@ invoke('get_state').then((state) => {
 // A view in the first frame would keep the window empty until every layer of
 // that view is ready to be drawn; it comes in from the next frame instead.
 requestAnimationFrame(() => requestAnimationFrame(() => {
-  surfaceShown = true;
+  if (rendering) return;
+  rendering = true;
   render();
 }));

@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { after, before, describe, test } = require('node:test');
 
 const { launchBrowser, openPage, startServer } = require('./harness');
-const { ME, ORG, fresh, snapshot } = require('./fixtures');
+const { LOGO, ME, ORG, fresh, snapshot } = require('./fixtures');
 
 // Tests that count time run the page's clock from this start, paused.
 const START = Date.UTC(2026, 0, 5, 9);
@@ -242,11 +242,16 @@ describe('verification', () => {
     const pendingText = 'Dit e-mailadres was al aangemeld. Klik op de link in de mail die we net stuurden om dit apparaat te koppelen.';
     assert.equal(await p.text('#home-conn span'), 'Wacht op bevestiging');
     assert.equal(await p.text('#home-error'), pendingText);
-    // The long message grows its line instead of running under the card below it.
+    // The long message grows its line instead of running under the card below
+    // it, in whatever font draws it: its text stays within the line.
     assert.equal(await p.eval(() => {
-      const line = document.querySelector('#home-error').getBoundingClientRect();
+      const el = document.querySelector('#home-error');
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const text = range.getBoundingClientRect();
+      const line = el.getBoundingClientRect();
       const card = document.querySelector('#home-error + .card').getBoundingClientRect();
-      return line.height > 30 && line.bottom <= card.top;
+      return text.height > 0 && text.bottom <= line.bottom + 0.5 && line.bottom <= card.top;
     }), true);
     assert.equal(await p.eval(() => document.querySelector('#cta').disabled), true);
     await p.shot('main-pending');
@@ -273,12 +278,45 @@ describe('home', () => {
     await p.assertClean();
   });
 
+  test('a hidden page gets no frames and renders at once, every motion finished', async (t) => {
+    const online = ['Anna de Vries', 'bram'];
+    const p = await open(t, { answers: { get_state: { hold: true } }, holdFrames: true });
+    await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    // Motion that is still to play, or playing: none may be left when the window opens.
+    const motion = () => p.eval(() => document.getAnimations()
+      .filter((a) => a.effect.getComputedTiming().endTime !== Infinity && a.playState !== 'finished')
+      .map((a) => `${a.effect.target.id || a.effect.target.className} ${a.animationName || a.transitionProperty}`));
+
+    await p.release('get_state', { value: snapshot({}, { online, unverified: true }) });
+    await settle(p);
+    assert.equal(await activeView(p), 'view-verify', 'rendered without a frame');
+    assert.deepEqual(await motion(), []);
+    // A status while hidden changes the view at once too, avatars and all.
+    await p.emit('tiffel://status', snapshot({}, { online }));
+    assert.equal(await activeView(p), 'view-home');
+    assert.deepEqual(await p.eval(() => [...document.querySelectorAll('#online .avatar')].map((a) => a.textContent)), ['AD', 'B']);
+    assert.deepEqual(await motion(), []);
+
+    // Shown: the frames leave the finished view as it is.
+    await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await p.eval(() => window.__frames.step());
+    await p.eval(() => window.__frames.step());
+    assert.equal(await activeView(p), 'view-home');
+    assert.deepEqual(await motion(), []);
+    await p.assertClean();
+  });
+
   test('statuses with the same colleagues keep the avatars and replay their pop only where it is seen', async (t) => {
     const online = ['Anna de Vries', 'bram'];
     const p = await open(t, { answers: { get_state: { value: snapshot({}, { online }) } } });
     await waitView(p, 'view-home');
-    const pops = () => p.eval(() => [...document.querySelectorAll('#online .avatar')]
-      .map((a) => a.getAnimations().map((x) => x.playState).join()));
+    // The pops' states in the same task as the status that replays them: a
+    // pop lasts 0.4 s, less than a loaded machine may take between two calls.
+    const popsAfter = (status) => p.eval((s) => {
+      window.__fake.emit('tiffel://status', s);
+      return [...document.querySelectorAll('#online .avatar')]
+        .map((a) => a.getAnimations().map((x) => x.playState).join());
+    }, status);
     const popsDone = () => p.until(() => [...document.querySelectorAll('#online .avatar')]
       .every((a) => a.getAnimations().length === 0 || a.getAnimations().every((x) => x.playState === 'finished')),
     undefined, 'the pops to end');
@@ -297,15 +335,13 @@ describe('home', () => {
 
     // Shown: the pop plays again on the avatars it has.
     await popsDone();
-    await p.emit('tiffel://status', snapshot({}, { online }));
-    assert.deepEqual(await pops(), ['running', 'running']);
+    assert.deepEqual(await popsAfter(snapshot({}, { online })), ['running', 'running']);
 
     // Hidden: no replay.
     await popsDone();
     await p.eval(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
-    await p.emit('tiffel://status', snapshot({}, { online }));
+    assert.deepEqual((await popsAfter(snapshot({}, { online }))).filter((s) => s === 'running'), []);
     assert.equal(await same(), true);
-    assert.deepEqual((await pops()).filter((s) => s === 'running'), []);
 
     // New names rebuild the list, with the delays from the start.
     await p.emit('tiffel://status', snapshot({}, { online: [...online, 'Sanne'] }));
@@ -374,6 +410,58 @@ describe('home', () => {
     await p.emit('tiffel://status', snapshot({}, { me: null }));
     assert.equal(await p.text('#me-name'), 'Mila Jansen');
     await p.assertClean();
+  });
+
+  test('initials take the first whole character of the first two words, upper-cased', async (t) => {
+    const cases = [
+      ['Anna de Vries', 'AD'],
+      ['bram', 'B'],
+      ['  sanne   van  dijk ', 'SV'],
+      ['émile zola', 'ÉZ'],
+      ['e\u0301mile zola', 'E\u0301Z'],  // the accent as a combining mark
+      ['😀 Smiley', '😀S'],
+      ['jan 😀', 'J😀'],
+      ['👩‍💻 dev', '👩‍💻D'],  // one emoji of three, joined
+      ['🇳🇱 Joris', '🇳🇱J'],
+      ['𝒜da Lovelace', '𝒜L'],  // a letter outside the Basic Multilingual Plane
+      ['𐐨𐐯 𐐶', '𐐀𐐎'],  // Deseret: upper-cased outside it too
+      ['   ', '?'],
+      ['', '?'],
+    ];
+    const names = cases.map(([name]) => name);
+    const p = await open(t, { answers: { get_state: { value: snapshot({}, { online: names, me: { ...ME, name: '😀 mila' } }) } } });
+    await waitView(p, 'view-home');
+    const shown = await p.eval(() => [...document.querySelectorAll('#online .avatar')].map((a) => [a.dataset.name, a.textContent]));
+    assert.deepEqual(shown, cases);
+    assert.equal(await p.text('#me-avatar'), '😀M');
+    await p.assertClean();
+  });
+
+  test('a logo that cannot be loaded shows the cup sign until a later status brings it', async (t) => {
+    const url = `${server.origin}/org-logo.svg`;
+    const org = { ...ORG, logo_url: url };
+    const p = await open(t, { answers: { get_state: { hold: true } } });
+    let logoUp = false;
+    await p.page.route(url, (route) => (logoUp
+      ? route.fulfill({ contentType: 'image/svg+xml', body: decodeURIComponent(LOGO.split(',')[1]) })
+      : route.fulfill({ status: 404, body: '' })));
+    const shown = () => p.eval(() => {
+      const img = document.querySelector('#home-logo img');
+      return { text: document.querySelector('#home-logo').textContent, img: img ? img.complete && img.naturalWidth > 0 : null };
+    });
+
+    await p.release('get_state', { value: snapshot({}, { org }) });
+    await waitView(p, 'view-home');
+    await p.until(() => document.querySelector('#home-logo').textContent === '☕', undefined, 'the cup sign');
+    assert.deepEqual(await shown(), { text: '☕', img: null });
+
+    logoUp = true;
+    await p.emit('tiffel://status', snapshot({}, { org }));
+    await p.until(() => !!document.querySelector('#home-logo img')?.naturalWidth, undefined, 'the logo');
+    assert.deepEqual(await shown(), { text: '', img: true });
+    // The one 404 is all that went wrong.
+    assert.deepEqual(p.problems.filter((x) => !/404/.test(x)), []);
+    assert.deepEqual(await p.eval(() => window.__fake.problems), []);
   });
 
   test('the round button, preview, title bar and server errors', async (t) => {
