@@ -547,6 +547,50 @@ describe('preview', () => {
   });
 });
 
+describe('the countdown ring and the title', () => {
+  test('no line of the title runs under the ring, and none out of the bubble', async (t) => {
+    const p = await openCup(t, snapshot());
+    const long = 'Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftschaferswessenschafewarenwohlgepflege';
+    const cases = [
+      ['short', 'Anna'],
+      ['reaching the ring', 'Christiaan'],
+      ['preview', null],
+      ['long name', 'Anne-Marie van den Heuvel-Verschuren', 'cup-long-name'],
+      ['one long word', long, 'cup-long-word'],
+    ];
+    for (const [i, [what, name, picture]] of cases.entries()) {
+      if (name) await p.server(started({ round_id: `r${i}`, initiator: name }));
+      else await p.emit('tiffel://preview');
+      assert.equal((await look(p)).title, `${name || 'Een collega'} heeft zin in tiffel`);
+      // Measured where the boxes rest, in the fonts the page ends up with.
+      const { ring, bubble, lines } = await p.eval(async () => {
+        await document.fonts.ready;
+        await Promise.allSettled(document.getAnimations()
+          .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished));
+        const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('#content .title'));
+        return {
+          ring: box(document.querySelector('#ring').getBoundingClientRect()),
+          bubble: box(document.querySelector('#bubble').getBoundingClientRect()),
+          lines: [...range.getClientRects()].map(box),
+        };
+      });
+      assert.ok(lines.length > 0, what);
+      for (const line of lines) {
+        const apart = line.right <= ring.left || line.left >= ring.right || line.bottom <= ring.top || line.top >= ring.bottom;
+        assert.ok(apart, `${what}: a line ${JSON.stringify(line)} meets the ring ${JSON.stringify(ring)}`);
+        assert.ok(line.left >= bubble.left + 20 - 0.5 && line.right <= bubble.right - 20 + 0.5,
+          `${what}: a line ${JSON.stringify(line)} leaves the bubble's content ${JSON.stringify(bubble)}`);
+      }
+      // Below the ring the lines take the full width again.
+      if (name === long) assert.ok(lines.slice(1).some((line) => line.right > ring.left), `${what}: ${JSON.stringify(lines)}`);
+      if (picture) await p.shot(picture, { backdrop: true });
+    }
+    await p.assertClean();
+  });
+});
+
 describe('sound and label', () => {
   test('the chime, the organisation tune, its fallback, mute and volume', async (t) => {
     const notes = (sounds) => {
