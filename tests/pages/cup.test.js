@@ -249,7 +249,7 @@ describe('answering', () => {
     [['Anna', 'Zwart'], [ME.name, 'Latte'], ['Bram', 'Thee']]);
     assert.deepEqual(await p.eval(() => {
       const ok = document.querySelector('#ok');
-      return [ok.innerText, ok.className, ok.getAttribute('style'), ok.getBoundingClientRect().width];
+      return [ok.innerText, ok.className, ok.getAttribute('style'), ok.offsetWidth];
     }), ['Komt goed!', 'btn primary wide', 'width:100%', 300]);
     // The confetti flies on one canvas over the whole pop-up, shown only for the burst.
     const canvas = () => p.eval(() => [...document.querySelector('#confetti').children]
@@ -475,7 +475,8 @@ describe('preview', () => {
       kicker.after(line);
       const oneLine = line.offsetHeight === kicker.offsetHeight;
       line.remove();
-      return { oneLine, clear: kicker.getBoundingClientRect().right <= document.querySelector('#ring').getBoundingClientRect().left };
+      // Laid out, not as drawn: the bubble may still pop in and the stage still turn.
+      return { oneLine, clear: kicker.offsetLeft + kicker.offsetWidth <= document.querySelector('#ring').offsetLeft };
     }), { oneLine: true, clear: true });
     await p.shot('cup-preview', { backdrop: true });
     await p.page.fill('#pref', '');
