@@ -56,23 +56,27 @@ function look(p) {
 
 const hides = async (p) => (await p.calls('hide_cup')).length;
 
-// What the confetti canvas holds: pixels drawn at all, and clearly drawn ones
-// in the green of a piece and the brown of a bean.
+// What the confetti canvas holds: pixels drawn at all, and for each colour of
+// a piece and for the brown of a bean, the pixels clearly drawn in it.
+const PIECE_COLOURS = ['#f0a160', '#ffd8a8', '#c8642b', '#fff6ec', '#74d39b', '#e9b98a'];
 function confettiInk(p) {
-  return p.eval(() => {
+  return p.eval((colours) => {
     const canvas = document.querySelector('#confetti canvas');
     const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
     const near = (i, [r, g, b]) => Math.abs(px[i] - r) <= 12 && Math.abs(px[i + 1] - g) <= 12 && Math.abs(px[i + 2] - b) <= 12;
-    const out = { ink: 0, green: 0, bean: 0 };
+    const pieces = colours.map(rgb);
+    const bean = rgb('#5a321f');
+    const out = { ink: 0, colours: pieces.map(() => 0), bean: 0 };
     for (let i = 0; i < px.length; i += 4) {
       if (px[i + 3] === 0) continue;
       out.ink++;
       if (px[i + 3] < 100) continue;
-      if (near(i, [0x74, 0xd3, 0x9b])) out.green++;
-      if (near(i, [0x5a, 0x32, 0x1f])) out.bean++;
+      pieces.forEach((c, k) => { if (near(i, c)) out.colours[k]++; });
+      if (near(i, bean)) out.bean++;
     }
     return out;
-  });
+  }, PIECE_COLOURS);
 }
 
 async function votes(p) {
@@ -323,19 +327,23 @@ describe('answering', () => {
     [['Anna', 'Zwart'], [ME.name, 'Latte'], ['Bram', 'Thee']]);
     assert.deepEqual(await p.eval(() => {
       const ok = document.querySelector('#ok');
-      return [ok.innerText, ok.className, ok.getAttribute('style'), ok.getBoundingClientRect().width];
+      return [ok.innerText, ok.className, ok.getAttribute('style'), ok.offsetWidth];
     }), ['Komt goed!', 'btn primary wide', 'width:100%', 300]);
     // The confetti flies on one canvas over the whole pop-up, shown only for the burst.
     const canvas = () => p.eval(() => [...document.querySelector('#confetti').children]
       .map((c) => [c.tagName, c.width, c.height, c.hidden]));
     assert.deepEqual(await canvas(), [['CANVAS', 380, 520, false]]);
-    await run(p, 400);
+    // 250 ms in, every piece has left the start (the last one 130 ms ago) and
+    // is still more than half opaque, whatever delays, angles and distances
+    // were drawn: each colour and the beans show clearly.
+    await run(p, 250);
     const flying = await confettiInk(p);
-    assert.ok(flying.ink > 2000 && flying.green > 0 && flying.bean > 0, `confetti in flight: ${JSON.stringify(flying)}`);
+    assert.ok(flying.ink > 2000 && flying.colours.every((n) => n > 0) && flying.bean > 0,
+      `confetti in flight: ${JSON.stringify(flying)}`);
     await p.until(() => document.getAnimations().every((a) => a.animationName !== 'fade' || a.playState === 'finished'),
       undefined, 'the outcome to fade in');
     await p.shot('cup-fetch', { backdrop: true, animations: 'allow' });
-    await run(p, 1600);
+    await run(p, 1750);
     assert.equal((await confettiInk(p)).ink, 0, 'confetti left on the canvas after the burst');
     assert.deepEqual(await canvas(), [['CANVAS', 380, 520, true]]);
 
@@ -534,14 +542,20 @@ describe('preview', () => {
       stage: 'in', ring: '20', low: false, kicker: 'VOORBEELD · ZO ZIET EEN RONDE ERUIT', title: 'Een collega heeft zin in tiffel',
       sub: 'Jij ook een bakkie?', question: true,
     });
-    // The heading stays on one line and what shows of it ends before the countdown ring.
-    assert.deepEqual(await p.eval(() => {
+    // The heading stays on one line (as high as its text held on one line, in
+    // whatever fonts its glyphs come from) and what shows of it ends before the
+    // countdown ring.
+    assert.deepEqual(await p.eval(async () => {
+      await document.fonts.ready;
       const kicker = document.querySelector('#content .kicker');
-      const range = document.createRange();
-      range.selectNodeContents(kicker);
-      const lines = new Set([...range.getClientRects()].map((b) => Math.round(b.top))).size;
-      return { lines, clear: kicker.getBoundingClientRect().right <= document.querySelector('#ring').getBoundingClientRect().left };
-    }), { lines: 1, clear: true });
+      const line = kicker.cloneNode(true);
+      line.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden';
+      kicker.after(line);
+      const oneLine = line.offsetHeight === kicker.offsetHeight;
+      line.remove();
+      // Laid out, not as drawn: the bubble may still pop in and the stage still turn.
+      return { oneLine, clear: kicker.offsetLeft + kicker.offsetWidth <= document.querySelector('#ring').offsetLeft };
+    }), { oneLine: true, clear: true });
     await p.shot('cup-preview', { backdrop: true });
     await p.page.fill('#pref', '');
     await p.page.click('#yes');
@@ -608,6 +622,50 @@ describe('preview', () => {
     await run(p, 60000);
     assert.equal((await look(p)).stage, 'in');
     assert.deepEqual(await votes(p), []);
+    await p.assertClean();
+  });
+});
+
+describe('the countdown ring and the title', () => {
+  test('no line of the title runs under the ring, and none out of the bubble', async (t) => {
+    const p = await openCup(t, snapshot());
+    const long = 'Wolfeschlegelsteinhausenbergerdorffvoralternwarengewissenhaftschaferswessenschafewarenwohlgepflege';
+    const cases = [
+      ['short', 'Anna'],
+      ['reaching the ring', 'Christiaan'],
+      ['preview', null],
+      ['long name', 'Anne-Marie van den Heuvel-Verschuren', 'cup-long-name'],
+      ['one long word', long, 'cup-long-word'],
+    ];
+    for (const [i, [what, name, picture]] of cases.entries()) {
+      if (name) await p.server(started({ round_id: `r${i}`, initiator: name }));
+      else await p.emit('tiffel://preview');
+      assert.equal((await look(p)).title, `${name || 'Een collega'} heeft zin in tiffel`);
+      // Measured where the boxes rest, in the fonts the page ends up with.
+      const { ring, bubble, lines } = await p.eval(async () => {
+        await document.fonts.ready;
+        await Promise.allSettled(document.getAnimations()
+          .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished));
+        const box = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('#content .title'));
+        return {
+          ring: box(document.querySelector('#ring').getBoundingClientRect()),
+          bubble: box(document.querySelector('#bubble').getBoundingClientRect()),
+          lines: [...range.getClientRects()].map(box),
+        };
+      });
+      assert.ok(lines.length > 0, what);
+      for (const line of lines) {
+        const apart = line.right <= ring.left || line.left >= ring.right || line.bottom <= ring.top || line.top >= ring.bottom;
+        assert.ok(apart, `${what}: a line ${JSON.stringify(line)} meets the ring ${JSON.stringify(ring)}`);
+        assert.ok(line.left >= bubble.left + 20 - 0.5 && line.right <= bubble.right - 20 + 0.5,
+          `${what}: a line ${JSON.stringify(line)} leaves the bubble's content ${JSON.stringify(bubble)}`);
+      }
+      // Below the ring the lines take the full width again.
+      if (name === long) assert.ok(lines.slice(1).some((line) => line.right > ring.left), `${what}: ${JSON.stringify(lines)}`);
+      if (picture) await p.shot(picture, { backdrop: true });
+    }
     await p.assertClean();
   });
 });
