@@ -10,7 +10,8 @@
 #
 #   run_first_open.sh TIFFELO SERVER FIRST_FRAMES ARTIFACTS [composited]
 #
-# With "composited" a compositing manager (xcompmgr) runs on the display.
+# With "composited" a compositing manager (xcompmgr) runs on the display; the
+# frames are then grabbed as the compositor paints them.
 set -euo pipefail
 
 tiffelo=$1
@@ -119,10 +120,29 @@ done
 [[ -n $main ]] || die "no main window"
 
 # ---------------------------------------------------------------- opens
+# The left and top widths of the main window's shadow around its page (only
+# drawn under a compositing manager), as "LEFT TOP".
+frame_extents() {
+    xprop -id "$main" _GTK_FRAME_EXTENTS 2>/dev/null |
+        sed -n 's/.*= *\([0-9]*\), *[0-9]*, *\([0-9]*\), *[0-9]*$/\1 \2/p'
+}
+
+# Keeps the frames numbered $2... of the open named $1 as PNGs in the
+# artifacts.
+keep_frames() {
+    local name=$1 n
+    shift
+    for n; do
+        [[ -f $(printf '%s/frames/%03d.ppm' "$work" "$n") ]] &&
+            convert "$(printf '%s/frames/%03d.ppm' "$work" "$n")" "$(printf '%s/%s-%03d.png' "$artifacts" "$name" "$n")"
+    done
+    return 0
+}
+
 # Brings up the main window with a second launch and checks its frames from
 # the map on. $1 names the open in the artifacts.
 open_and_check() {
-    local name=$1 frames ready word n us second left top
+    local name=$1 frames ready word n us second left top screen=plain
     rm -f "$work"/frames/*
     exec {frames}< <(exec "$first_frames" "$main" "$work/frames" "$span_ms")
     frames_pid=$!
@@ -137,6 +157,7 @@ open_and_check() {
     word=
     while read -r -t 30 -u "$frames" word n us; do
         case $word in
+            map) [[ $n == composited ]] && screen=composited ;;
             frame) times+=("$((us / 1000))") ;;
             done) break ;;
         esac
@@ -145,34 +166,36 @@ open_and_check() {
     exec {frames}<&-
     frames_pid=
     ((${#times[@]} > 0)) || die "$name: the main window drew nothing after its map"
-    step "$name: ${#times[@]} frames in $span_ms ms, at ms after the map: ${times[*]:0:12} ..."
+    [[ $screen == composited || -z $composited ]] || die "$name: first_frames did not see the compositing manager"
+    step "$name: ${#times[@]} frames in $span_ms ms ($screen), at ms after the map: ${times[*]:0:12} ..."
 
-    read -r left top <<<"$(xprop -id "$main" _GTK_FRAME_EXTENTS 2>/dev/null |
-        sed -n 's/.*= *\([0-9]*\), *[0-9]*, *\([0-9]*\), *[0-9]*$/\1 \2/p')"
-    for n in 0 1 2 3 $((${#times[@]} - 1)); do
-        [[ -f $(printf '%s/frames/%03d.ppm' "$work" "$n") ]] &&
-            convert "$(printf '%s/frames/%03d.ppm' "$work" "$n")" "$(printf '%s/%s-%03d.png' "$artifacts" "$name" "$n")"
-    done
-    # Until the program first draws, the screen shows the window black. From
-    # then on every frame must show the home view's logo box (the one pure
-    # white thing at the view's top), in the same place: no empty panel, no
-    # black, no slide.
-    python3 - "$work/frames" "${#times[@]}" "${left:-0}" "${top:-0}" "$name" "${times[@]}" <<'PY' ||
+    read -r left top <<<"$(frame_extents)"
+    convert "$work/frames/before.ppm" "$artifacts/$name-before.png"
+    keep_frames "$name" 0 1 2 3 $((${#times[@]} - 1))
+    # Until the program first draws, the screen shows the window black; under
+    # a compositing manager it shows what was there before the map, until the
+    # compositor first paints the window. From then on every frame must show
+    # the home view's logo box (the one pure white thing at the view's top),
+    # in the same place: no empty panel, no black, no slide.
+    python3 - "$work/frames" "${#times[@]}" "${left:-0}" "${top:-0}" "$name" "$screen" "${times[@]}" <<'PY' ||
 import sys
 
-folder, count, left, top, name = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-times = sys.argv[6:]
+folder, count, left, top, name, screen = (sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
+                                          sys.argv[5], sys.argv[6])
+times = sys.argv[7:]
 
 def read_ppm(path):
     parts = open(path, "rb").read().split(b"\n", 3)
     width, height = map(int, parts[1].split())
     return width, height, parts[3]
 
+before = read_ppm(f"{folder}/before.ppm")
+
 def look(path):
-    """None for a black window, else the box around the pure white pixels of
-    the view's top (page coordinates), or () when there are none."""
+    """None for a window not drawn yet, else the box around the pure white
+    pixels of the view's top (page coordinates), or () when there are none."""
     width, height, rgb = read_ppm(path)
-    if not any(rgb):
+    if (screen == "plain" and not any(rgb)) or (screen == "composited" and (width, height, rgb) == before):
         return None
     xs, ys = [], []
     for y in range(top + 44, min(top + 200, height)):
@@ -191,7 +214,7 @@ print(f"first-open: {name}: logo box by frame: "
       + ", ".join(f"{i} ({times[i]} ms): {b}" for i, b in enumerate(looks) if i == 0 or b != looks[i - 1]))
 drawn = [i for i, b in enumerate(looks) if b is not None]
 if not drawn:
-    sys.exit(f"first-open: {name}: the window stayed black")
+    sys.exit(f"first-open: {name}: the window was never drawn")
 first = drawn[0]
 box = looks[first]
 if not box or not (40 <= box[2] <= 48 and 40 <= box[3] <= 48):
@@ -201,13 +224,17 @@ for i in range(first, count):
         sys.exit(f"first-open: {name}: frame {i} ({times[i]} ms) has the logo box at {looks[i]}, not at {box}")
 print(f"first-open: {name}: first drawn {times[first]} ms after the map, with the view; still for {count - first} frames")
 PY
-        die "$name: the main window did not open on its finished view (frames in $artifacts)"
+        {
+            keep_frames "$name" $(seq 0 $((${#times[@]} - 1)))
+            die "$name: the main window did not open on its finished view (frames in $artifacts)"
+        }
 }
 
 open_and_check first-open
 
 # A later open, for comparison: hidden by its own title bar's button.
-xdotool mousemove --window "$main" 437 22 click 1 mousemove 0 0
+read -r left top <<<"$(frame_extents)"
+xdotool mousemove --window "$main" $((${left:-0} + 437)) $((${top:-0} + 22)) click 1 mousemove 0 0
 for _ in $(seq 100); do [[ -z $(xdotool search --onlyvisible --name '^Tiffelo$') ]] && break; sleep 0.1; done
 [[ -z $(xdotool search --onlyvisible --name '^Tiffelo$') ]] || die "the main window did not hide"
 open_and_check later-open
