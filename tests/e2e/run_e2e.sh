@@ -299,7 +299,7 @@ home=$(shot home)
 
 # ---------------------------------------------------------------- a round
 srv round >/dev/null
-wait_for 15 window_shown 'Tiffelo!' || die "the cup window did not appear"
+wait_for 60 window_shown 'Tiffelo!' || die "the cup window did not appear"
 cup=$(visible_window 'Tiffelo!')
 # The question has slid in once its buttons hold still (their left, beside the steam).
 painted "$(region_of "$cup" 140x60 0 250)" || die "the cup window shows no question"

@@ -818,13 +818,14 @@ void panel_scenario(gtk::Builder& b) {
     });
 }
 
-// Waits until a compositing manager owns the screen.
+// Waits until a compositing manager owns the screen (a minute at most: a
+// loaded machine may take seconds to start one).
 bool wait_for_compositor() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
     const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
     bool owned = false;
-    for (int i = 0; i < 500 && !owned; ++i) {
+    for (int i = 0; i < 3000 && !owned; ++i) {
         owned = XGetSelectionOwner(d, selection) != None;
         if (!owned) g_usleep(20000);
     }

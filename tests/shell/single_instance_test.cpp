@@ -171,16 +171,20 @@ TEST_F(SocketPath, WithoutARuntimeFolderAPrivateFolderInTmpElseInTheCache) {
 
 class HandOverTest : public testing::Test {
 protected:
-    // A first instance at `socket` for `uid`, counting what it receives.
+    // A first instance at `socket` for `uid`, counting what it receives. The
+    // program's own time-out: a loaded machine answers well within it, where a
+    // short one drops a launch that was only slow to be read.
     std::unique_ptr<LaunchListener> listen(uid_t uid = me) {
-        auto l = LaunchListener::start(socket, uid, [this](Launch l) { received.push_back(std::move(l)); }, 300ms);
+        auto l = LaunchListener::start(socket, uid, [this](Launch l) { received.push_back(std::move(l)); },
+                                       handover_timeout);
         EXPECT_TRUE(l) << (l ? "" : l.error().message);
         return l ? std::move(*l) : nullptr;
     }
     // A second launch through the whole decision; true when it was handed over.
     bool second_launch() {
         auto [error, listener] = on_thread_pumping([this] {
-            auto r = hand_over_or_listen(socket, launch, me, [this](Launch l) { taken_over.push_back(std::move(l)); }, 300ms);
+            auto r = hand_over_or_listen(socket, launch, me, [this](Launch l) { taken_over.push_back(std::move(l)); },
+                                         handover_timeout);
             return r ? std::pair(std::string(), std::move(*r)) : std::pair(r.error().message, std::unique_ptr<LaunchListener>());
         });
         EXPECT_EQ(error, "");

@@ -7,7 +7,12 @@ tmp=$(mktemp)
 Xvfb -displayfd 3 -screen 0 "${PROBE_SCREEN:-1280x800}x24" -nolisten tcp 3>"$tmp" 2>/dev/null &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -f "$tmp"' EXIT
-for _ in $(seq 100); do [ -s "$tmp" ] && break; sleep 0.05; done
+# Xvfb writes the number once it serves; a loaded machine may take seconds.
+for _ in $(seq 1200); do
+  [ -s "$tmp" ] && break
+  kill -0 $xvfb 2>/dev/null || break
+  sleep 0.05
+done
 if [ ! -s "$tmp" ]; then
   echo "FAIL no private X display"
   exit 1

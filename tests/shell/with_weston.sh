@@ -9,7 +9,7 @@ XDG_RUNTIME_DIR=$run weston --backend=headless-backend.so --xwayland --socket=wa
 weston=$!
 trap 'kill $weston 2>/dev/null; wait $weston 2>/dev/null; rm -rf "$run"' EXIT
 # Weston says which X display its XWayland serves once both sockets are there.
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   grep -q "xserver listening on display" "$log" && [ -S "$run/wayland-probe" ] && break
   kill -0 $weston 2>/dev/null || break
   sleep 0.05

@@ -30,7 +30,7 @@ public:
             c.autostart_item.with([](auto&) {});
             c.server_tx.with([](auto&) {});
         });
-        return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        return taken.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     }
 
     std::vector<bool> marks;

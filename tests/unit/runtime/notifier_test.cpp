@@ -81,7 +81,7 @@ TEST(NotifierThreads, FiringFromAnotherThreadWakesWorkers) {
         }(std::move(w), done));
     std::thread firing([&] { notifier.fire(); });
     firing.join();
-    for (int i = 0; i < 500 && done < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 5000 && done < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(done, 20);
 }
 

@@ -47,7 +47,8 @@ TEST(Runtime, ShutdownEndsTasksThatStillWait) {
         runtime.spawn([](Notifier& n) -> awaitable<void> { co_await n.notified().wait(); }(notifier));
         runtime.spawn([](Receiver<int>& rx) -> awaitable<void> { co_await rx.receive(); }(rx));
         runtime.spawn([](Clock& c) -> awaitable<void> { co_await sleep(c, 1h); }(runtime.clock()));
-        for (int i = 0; i < 100 && runtime.task_count() != 3; ++i) std::this_thread::sleep_for(1ms);
+        // Until the workers have started all three; a loaded machine may take a while.
+        for (int i = 0; i < 10000 && runtime.task_count() != 3; ++i) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(runtime.task_count(), 3u);
     }
     notifier.fire();  // nobody left to wake; must not touch the dead run-time

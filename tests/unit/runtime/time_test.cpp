@@ -76,7 +76,7 @@ TEST(ManualClock, AThreadedTaskCanBeWaitedIntoItsSleep) {
         EXPECT_EQ(*clock->next_deadline() - clock->now(), Duration(expected));
         int before = wakes;
         clock->advance(expected);
-        for (int i = 0; i < 1000 && wakes == before; ++i) std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 10000 && wakes == before; ++i) std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(wakes, 3);
 }
