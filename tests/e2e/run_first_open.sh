@@ -64,27 +64,10 @@ srv() {
     [[ $reply == ok* ]] || die "server: $1: $reply"
 }
 
-# Whether a compositing manager owns the display's compositing selection.
-compositor_running() {
-    python3 - <<'PY'
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-d = x.XOpenDisplay(None)
-sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 1)
-PY
-}
-
+# shellcheck source=compositor.sh
+source "$(dirname "${BASH_SOURCE[0]}")/compositor.sh"
 if [[ -n $composited ]]; then
-    ! compositor_running || die "another compositing manager already runs on $DISPLAY"
-    xcompmgr >"$artifacts/xcompmgr.log" 2>&1 &
-    compositor_pid=$!
-    for _ in $(seq 200); do compositor_running && break; sleep 0.1; done
-    compositor_running || die "xcompmgr did not take the display"
+    start_compositor "$artifacts/xcompmgr.log"
     step "compositing manager running"
 fi
 
