@@ -16,8 +16,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tiffelo::net {
@@ -167,6 +169,22 @@ std::vector<std::string> node_hrefs(const std::vector<std::string>& texts) {
     return out;
 }
 
+// Addresses made of each base with one piece put in at every place after
+// `scheme_end` (and in place of the character there); whole code points only,
+// since node reads the texts as UTF-8.
+std::vector<std::string> generated_addresses(std::span<const std::string> bases, std::span<const std::string> pieces,
+                                             std::string_view scheme_end) {
+    std::vector<std::string> texts;
+    for (const auto& base : bases)
+        for (std::size_t at = base.find(scheme_end) + scheme_end.size(); at <= base.size(); ++at)
+            for (const auto& piece : pieces) {
+                texts.push_back(base.substr(0, at) + piece + base.substr(at));
+                if (at < base.size()) texts.push_back(base.substr(0, at) + piece + base.substr(at + 1));
+            }
+    std::erase_if(texts, [](const std::string& t) { return !is_valid_utf8(t); });
+    return texts;
+}
+
 TEST(ServerUrl, TableAgreesWithNode) {
     std::vector<std::string> prepared;
     for (const auto& c : url_cases) prepared.push_back(c.prepared);
@@ -186,17 +204,7 @@ TEST(WebUrl, GeneratedAddressesAgreeWithNode) {
     const std::string pieces[] = {"", "/", "\\", ":", "@", "[", "]", "%", "%41", "%2e", ".", "..", " ", "\t", "#", "?",
                                   "0x", "xn--", "\xc3\xa9", "\xc3\x9f", "\xe3\x80\x82", "\xef\xbc\x8e", "\xc2\xad",
                                   "\xe2\x80\x8d", "^", "|", "<", "1"};
-    std::vector<std::string> texts;
-    for (const auto& base : bases) {
-        const auto after_scheme = base.find("://") + 3;
-        for (std::size_t at = after_scheme; at <= base.size(); ++at)
-            for (const auto& piece : pieces) {
-                texts.push_back(base.substr(0, at) + piece + base.substr(at));
-                if (at < base.size()) texts.push_back(base.substr(0, at) + piece + base.substr(at + 1));
-            }
-    // Only whole code points: node reads the texts as UTF-8.
-    std::erase_if(texts, [](const std::string& t) { return !is_valid_utf8(t); });
-    }
+    const auto texts = generated_addresses(bases, pieces, "://");
     auto hrefs = node_hrefs(texts);
     ASSERT_EQ(hrefs.size(), texts.size());
     std::size_t refused = 0;
@@ -218,14 +226,7 @@ TEST(WebUrl, GeneratedAddressesOfOtherSchemesAgreeWithNode) {
                                  "mailto:sam@example.com?s=1#t", "foo://x"};
     const std::string pieces[] = {"", "/", "//", "\\", ":", "@", "[", "]", "%", "%2e", ".", "..", " ", "\t", "#", "?",
                                   "\xc3\xa9", "^", "|", "<", "1", "\x7f", std::string("\0", 1)};
-    std::vector<std::string> texts;
-    for (const auto& base : bases) {
-        for (std::size_t at = base.find(':') + 1; at <= base.size(); ++at)
-            for (const auto& piece : pieces) {
-                texts.push_back(base.substr(0, at) + piece + base.substr(at));
-                if (at < base.size()) texts.push_back(base.substr(0, at) + piece + base.substr(at + 1));
-            }
-    }
+    const auto texts = generated_addresses(bases, pieces, ":");
     // Where node departs from the Standard (it drops the path of a ".." right
     // after the host): the Standard's href.
     const std::map<std::string, std::string> standard{{"foo://[::1]/..", "foo://[::1]/"}};
