@@ -35,12 +35,9 @@ fi
 
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-work=$(mktemp -d /tmp/tiffelo-e2e.XXXXXX)
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+private_home tiffelo-e2e
 # A steady caret, so a field that holds still looks the same from one look to the next.
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 printf '[Settings]\ngtk-cursor-blink=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
@@ -208,8 +205,6 @@ for line in sys.stdin:
     done
 }
 
-# shellcheck source=compositor.sh
-source "$(dirname "${BASH_SOURCE[0]}")/compositor.sh"
 if [[ -n $composited ]]; then
     start_compositor "$artifacts/xcompmgr.log"
     step "compositing manager running"

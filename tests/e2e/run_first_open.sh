@@ -37,12 +37,10 @@ for f in "$tiffelo" "$server_bin" "$first_frames"; do [[ -x $f ]] || die "missin
 
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-work=$(mktemp -d /tmp/tiffelo-first-open.XXXXXX)
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/frames"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+private_home tiffelo-first-open
+mkdir -p "$work/frames"
 
 app_pid=
 server_pid=
@@ -64,8 +62,6 @@ srv() {
     [[ $reply == ok* ]] || die "server: $1: $reply"
 }
 
-# shellcheck source=compositor.sh
-source "$(dirname "${BASH_SOURCE[0]}")/compositor.sh"
 if [[ -n $composited ]]; then
     start_compositor "$artifacts/xcompmgr.log"
     step "compositing manager running"

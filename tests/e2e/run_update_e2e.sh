@@ -27,12 +27,10 @@ done
 [[ -x $server_bin ]] || die "no update server at $server_bin"
 [[ -f $key_dir/update.key ]] || die "no test key in $key_dir"
 
-work=$(mktemp -d /tmp/tiffelo-update-e2e.XXXXXX)
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/app"
-chmod 700 "$XDG_RUNTIME_DIR"
+# shellcheck source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+private_home tiffelo-update-e2e
+mkdir -p "$work/app"
 log=$work/tiffelo.log
 
 app_pid=

@@ -1,5 +1,15 @@
-# A compositing manager on the test display, for the end-to-end scripts that
-# source this file; they define die.
+# Shared by the end-to-end scripts that source this file; they define die.
+
+# A fresh home for the program under test in a new temporary folder $work
+# named after $1, with its XDG folders.
+private_home() {
+    work=$(mktemp -d "/tmp/$1.XXXXXX")
+    export HOME=$work/home
+    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+    export XDG_RUNTIME_DIR=$work/run
+    mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+}
 
 # Whether a compositing manager owns the display's compositing selection.
 compositor_running() {
